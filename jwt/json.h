@@ -1,0 +1,80 @@
+// Parsing of JSON text that comes from outside (service answers, token parts).
+//
+// picojson parses recursively, so a text nested deep enough would exhaust the
+// stack. parse_json_object() first measures the nesting depth of the text,
+// refuses anything deeper than max_json_depth, then parses and requires a JSON
+// object at the top. It never throws: it returns false and leaves a short
+// reason in `why`.
+#pragma once
+
+#include <picojson.h>
+
+#include <cstddef>
+#include <string>
+
+namespace jwt {
+
+constexpr std::size_t max_json_depth = 64;
+
+// Deepest nesting of arrays and objects in `text`, brackets inside strings not
+// counted. Stops counting once `limit` is exceeded.
+inline std::size_t json_depth(const std::string& text, std::size_t limit = max_json_depth) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) {
+                    break;
+                }
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+inline bool parse_json_object(const std::string& text, picojson::value& out, std::string& why) {
+    if (json_depth(text) > max_json_depth) {
+        why = "JSON nested too deeply";
+        return false;
+    }
+    picojson::value value;
+    std::string err;
+    auto end = picojson::parse(value, text.begin(), text.end(), &err);
+    if (!err.empty()) {
+        why = "not valid JSON";
+        return false;
+    }
+    // Only whitespace may follow the value.
+    for (; end != text.end(); ++end) {
+        if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') {
+            why = "not valid JSON";
+            return false;
+        }
+    }
+    if (!value.is<picojson::object>()) {
+        why = "not a JSON object";
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+}  // namespace jwt
