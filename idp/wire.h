@@ -1,0 +1,41 @@
+// The user-pool service's JSON protocol (AWS JSON 1.1): request bodies out,
+// answers in. Pure functions, no network, so they can be tested and fuzzed
+// on their own.
+//
+// Parsing trusts nothing: any body, any status, any header value gives an
+// outcome, never an exception (short of memory exhaustion) and never a crash.
+// Every message it produces is one line of bounded length.
+#pragma once
+
+#include <string>
+
+#include "idp/http.h"
+#include "idp/model.h"
+#include "idp/outcome.h"
+
+namespace idp {
+
+using InitiateAuthOutcome = Outcome<model::InitiateAuthResult>;
+using GetUserOutcome = Outcome<model::GetUserResult>;
+
+// "USER_PASSWORD_AUTH" or "REFRESH_TOKEN_AUTH".
+const char* authFlowName(model::AuthFlowType flow);
+
+// {"AuthFlow":..,"AuthParameters":{..},"ClientId":..}, escaped as JSON needs.
+std::string initiateAuthBody(const model::InitiateAuthRequest& request);
+// {"AccessToken":..}
+std::string getUserBody(const model::GetUserRequest& request);
+
+// A 2xx answer gives the result, or "InvalidResponse" if its body is not a
+// JSON object of the right shape; any other status gives errorFromAnswer().
+InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
+GetUserOutcome parseGetUser(const HttpAnswer& answer);
+
+// The error of a non-2xx answer. Name: the body's "__type" after its last
+// '#', else the x-amzn-ErrorType header before its first ':', else
+// "HttpError". Message: the body's "message", else "Message", else empty; for
+// "HttpError" a sentence with the status. Throttling, internal errors of the
+// service, 429 and 5xx are marked as transient.
+Error errorFromAnswer(const HttpAnswer& answer);
+
+}  // namespace idp
