@@ -186,7 +186,7 @@ TEST_F(ClientTest, ATimeOutUsesUpTheBudget) {
 
 TEST_F(ClientTest, NothingIsSentForABadRegionOrEndpoint) {
     LocalServer server({ok(tokensBody)});
-    // The service-specific variable would send everything to the peer as well.
+    // The variable for this service would send everything to the peer as well.
     env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", server.url().c_str());
     const struct {
         const char* region;

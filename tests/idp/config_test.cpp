@@ -41,7 +41,7 @@ TEST(ResolveEndpoint, OverridesAndDefaults) {
     const struct {
         const char* label;
         const char* override;
-        const char* specificEnv;  // AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER; null: unset
+        const char* serviceEnv;  // AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER; null: unset
         const char* generalEnv;   // AWS_ENDPOINT_URL; null: unset
         const char* region;
         const char* expected;
@@ -59,7 +59,7 @@ TEST(ResolveEndpoint, OverridesAndDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         idp_test::ScopedEnv env;
-        env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", c.specificEnv);
+        env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", c.serviceEnv);
         env.set("AWS_ENDPOINT_URL", c.generalEnv);
         idp::ClientConfiguration config;
         config.region = c.region;
