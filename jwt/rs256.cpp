@@ -1,0 +1,112 @@
+#include "jwt/rs256.h"
+
+#include "jwt/exceptions.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <cstring>
+
+namespace jwt::algorithm {
+
+namespace {
+
+template <auto F>
+struct Free {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        F(p);
+    }
+};
+using EvpPkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
+using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
+using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
+
+constexpr char certificate_line[] = "-----BEGIN CERTIFICATE-----";
+
+// Hands OpenSSL the password it was given (possibly empty, which fails the
+// read of an encrypted PEM) instead of its default, which reads the terminal.
+int password_callback(char* buf, int size, int /*rwflag*/, void* u) {
+    const auto* password = static_cast<const std::string*>(u);
+    if (size < 0 || password->size() > static_cast<std::size_t>(size)) {
+        return 0;
+    }
+    std::memcpy(buf, password->data(), password->size());
+    return static_cast<int>(password->size());
+}
+
+[[noreturn]] void fail_key(const char* what) {
+    ERR_clear_error();
+    throw rsa_exception(what);
+}
+
+[[noreturn]] void fail_signature() {
+    ERR_clear_error();
+    throw signature_verification_exception("signature does not verify");
+}
+
+EvpPkey load_public_key(const std::string& text, const std::string& password) {
+    if (text.empty()) {
+        fail_key("public key is empty");
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        fail_key("public key text is too long");
+    }
+    Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) {
+        fail_key("cannot read public key text");
+    }
+    auto* pass = const_cast<std::string*>(&password);
+    EvpPkey key;
+    if (text.compare(0, sizeof certificate_line - 1, certificate_line) == 0) {
+        X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, password_callback, pass));
+        if (!cert) {
+            fail_key("certificate does not load");
+        }
+        key.reset(X509_get_pubkey(cert.get()));
+    } else {
+        key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, password_callback, pass));
+    }
+    if (!key) {
+        fail_key("public key does not load");
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        fail_key("public key is not an RSA key");
+    }
+    return key;
+}
+
+}  // namespace
+
+rs256::rs256(const std::string& public_key, const std::string& private_key, const std::string& public_key_password,
+             const std::string& /*private_key_password*/)
+    : pkey_(load_public_key(public_key, public_key_password)) {
+    if (!private_key.empty()) {
+        throw rsa_exception("signing is not supported: no private key is taken");
+    }
+}
+
+void rs256::verify(const std::string& data, const std::string& signature) const {
+    EvpMdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx) {
+        fail_signature();
+    }
+    EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+    if (EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, pkey_.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1 ||
+        EVP_DigestVerifyUpdate(ctx.get(), data.data(), data.size()) != 1) {
+        fail_signature();
+    }
+    const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
+    if (EVP_DigestVerifyFinal(ctx.get(), sig, signature.size()) != 1) {
+        fail_signature();
+    }
+}
+
+}  // namespace jwt::algorithm

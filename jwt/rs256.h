@@ -1,0 +1,35 @@
+// RS256 (RSASSA-PKCS1-v1_5 with SHA-256) signature checking over OpenSSL 3.
+//
+// The key is loaded once, at construction: a text that starts with the PEM
+// certificate line is an X.509 certificate whose public key is taken (its
+// dates and issuer are not looked at), anything else must be a PEM public key
+// (SubjectPublicKeyInfo). An empty text, one that does not load, or a key that
+// is not RSA raises rsa_exception. This layer only verifies: a non-empty
+// private key is refused. Nothing ever prompts for a password.
+//
+// verify() returns normally for a good signature and raises
+// signature_verification_exception otherwise. The OpenSSL error queue is left
+// empty on every failure. Copies share the loaded key, which is never changed.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+
+namespace jwt::algorithm {
+
+class rs256 {
+public:
+    explicit rs256(const std::string& public_key, const std::string& private_key = "",
+                   const std::string& public_key_password = "", const std::string& private_key_password = "");
+
+    std::string name() const { return "RS256"; }
+
+    void verify(const std::string& data, const std::string& signature) const;
+
+private:
+    std::shared_ptr<EVP_PKEY> pkey_;
+};
+
+}  // namespace jwt::algorithm
