@@ -1,0 +1,142 @@
+// The verifier of an access token: which algorithms are accepted, which claims
+// must hold which values, and the checks run on a decoded token.
+//
+// verify() runs the checks in a fixed order and raises at the first that
+// fails: the header's "alg" must name an accepted algorithm, the signature
+// must verify, then (with now taken from the clock only after the signature
+// passed) "exp", "iat" and "nbf" are compared with now, and finally every
+// expected claim ("iss") must be present with the same JSON type and value.
+// A token the checks reject raises jwt::token_verification_exception; a token
+// that cannot be checked (no "alg", a claim of the wrong JSON type, a bad
+// signature) raises the token layer's own exceptions, which do not derive from
+// it. The current time and the "exp" and "iat" times are written to standard
+// output as they are compared. Time points are 64-bit nanoseconds throughout,
+// so tokens expiring after 2038 work where time_t is 32 bits.
+#pragma once
+
+#include "jwt/jwt.h"
+
+#include <date/date.h>
+#include <picojson.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace jwt {
+
+template <typename Clock>
+class verifier {
+public:
+    struct algo_base {
+        virtual ~algo_base() = default;
+        virtual void verify(const std::string& data, const std::string& sig) = 0;
+    };
+
+    template <typename T>
+    struct algo : public algo_base {
+        explicit algo(T a) : alg(std::move(a)) {}
+        void verify(const std::string& data, const std::string& sig) override { alg.verify(data, sig); }
+        T alg;
+    };
+
+    explicit verifier(Clock c) : clock(std::move(c)) {}
+
+    // Accepts tokens signed with `alg`, stored under alg.name(); a later
+    // algorithm of the same name replaces the earlier one.
+    template <typename Algorithm>
+    verifier& allow_algorithm(Algorithm alg) {
+        algs[alg.name()] = std::make_shared<algo<Algorithm>>(std::move(alg));
+        return *this;
+    }
+
+    verifier& with_issuer(const std::string& iss) {
+        claims["iss"] = claim(picojson::value(iss));
+        return *this;
+    }
+
+    void verify(const decoded_jwt& jwt) const {
+        const std::string data = jwt.get_header_base64() + "." + jwt.get_payload_base64();
+        const std::string& sig = jwt.get_signature();
+        const std::string alg_name = jwt.get_header_claim("alg").as_string();
+        const auto alg = algs.find(alg_name);
+        if (alg == algs.end()) {
+            throw token_verification_exception("wrong algorithm");
+        }
+        alg->second->verify(data, sig);
+
+        const time_point now = clock.now();
+        if (jwt.has_payload_claim("exp")) {
+            const time_point exp = jwt.get_payload_claim("exp").as_date();
+            print_time("time: ", now);
+            print_time("exp: ", exp);
+            if (beyond(now, exp, default_leeway)) {
+                throw token_verification_exception("token expired");
+            }
+        }
+        if (jwt.has_payload_claim("iat")) {
+            const time_point iat = jwt.get_payload_claim("iat").as_date();
+            print_time("iat: ", iat);
+            if (beyond(iat, now, default_leeway)) {
+                throw token_verification_exception("token expired");
+            }
+        }
+        if (jwt.has_payload_claim("nbf")) {
+            const time_point nbf = jwt.get_payload_claim("nbf").as_date();
+            if (beyond(nbf, now, default_leeway)) {
+                throw token_verification_exception("token expired");
+            }
+        }
+        for (const auto& [name, expected] : claims) {
+            if (!jwt.has_payload_claim(name)) {
+                throw token_verification_exception("decoded_jwt is missing " + name + " claim");
+            }
+            const claim actual = jwt.get_payload_claim(name);
+            if (actual.get_type() != expected.get_type()) {
+                throw token_verification_exception("claim " + name + " type mismatch");
+            }
+            if (!(actual.to_json() == expected.to_json())) {
+                throw token_verification_exception("claim " + name + " does not match expected");
+            }
+        }
+    }
+
+private:
+    using time_point = std::chrono::system_clock::time_point;
+
+    // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
+    static void print_time(const char* label, time_point t) {
+        using date::operator<<;
+        std::cout << label << date::sys_time<std::chrono::nanoseconds>(t) << "\n" << std::flush;
+    }
+
+    // True when `later` lies more than `leeway_seconds` after `earlier`, to the
+    // tick. Exact over the whole range of the clock: the gap is taken unsigned,
+    // where it always fits, and nothing can overflow.
+    static bool beyond(time_point later, time_point earlier, std::size_t leeway_seconds) {
+        if (later <= earlier) {
+            return false;
+        }
+        const std::uint64_t gap = static_cast<std::uint64_t>(later.time_since_epoch().count()) -
+                                  static_cast<std::uint64_t>(earlier.time_since_epoch().count());
+        constexpr std::uint64_t per_second =
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(1)).count();
+        if (leeway_seconds > std::numeric_limits<std::uint64_t>::max() / per_second) {
+            return false;
+        }
+        return gap > static_cast<std::uint64_t>(leeway_seconds) * per_second;
+    }
+
+    std::map<std::string, claim> claims;
+    std::size_t default_leeway = 0;
+    Clock clock;
+    std::map<std::string, std::shared_ptr<algo_base>> algs;
+};
+
+}  // namespace jwt
