@@ -1,0 +1,79 @@
+"""The command line end to end: usage, option errors, which action runs."""
+
+import unittest
+
+from harness import (
+    STARTUP_LINES, FaultServer, ToolAssertions, client_lines, run_tool, tool_path)
+
+
+def usage_lines(argv0):
+    """Lines 3 to 14 of the usage; line 1 is argv0, a blank and a notice, line 2 empty."""
+    return ["Usage: %s [-h]" % argv0, "[-r region id] ", "[-c client id]", "[-u username]",
+            "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
+            "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]"]
+
+
+class Options(unittest.TestCase, ToolAssertions):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.argv0 = tool_path()
+
+    def test_usage_is_printed_when_no_action_can_run(self):
+        cases = [
+            ([], None),
+            (["-h"], "invalid option -- 'h'"),
+            (["-l", "-r"], "option requires an argument -- 'r'"),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                run = run_tool(args)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertTrue(run.stdout.endswith("\n"), run.describe())
+                lines = run.stdout[:-1].split("\n")
+                self.assertEqual(len(lines), 14, run.describe())
+                self.assertTrue(lines[0].startswith(self.argv0 + " "), lines[0])
+                self.assertTrue(lines[0][len(self.argv0) + 1:].strip(), "no notice on line 1")
+                self.assertEqual(lines[1], "")
+                self.assertEqual(lines[2:], usage_lines(self.argv0))
+                complaints = ["%s: %s" % (self.argv0, complaint)] if complaint else []
+                self.assertLines(run, STARTUP_LINES + complaints)
+
+    def signin_against(self, server, *args):
+        return run_tool(["-r", "us-east-1", "-c", "client-1", "-p", "Opt-Pa55!", *args],
+                        endpoint=server.url)
+
+    def test_last_action_letter_wins(self):
+        verify_lines = STARTUP_LINES + client_lines("us-east-1", "client-1") + ["no file input"]
+        cases = [
+            (["-l", "-v"], [], verify_lines),
+            (["-v", "-l"], ["InitiateAuth", "GetUser"], None),
+        ]
+        for letters, operations, lines in cases:
+            with self.subTest(letters=letters), FaultServer("getuser_refused") as server:
+                run = self.signin_against(server, "-u", "device-1", *letters)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(server.operations(), operations, run.describe())
+                if lines is not None:
+                    self.assertLines(run, lines)
+                    self.assertEqual(run.stdout, "")
+
+    def test_later_user_name_is_the_one_signed_in(self):
+        with FaultServer("getuser_refused") as server:
+            run = self.signin_against(server, "-u", "first-user", "-u", "second-user", "-l")
+            operation, _, body = server.requests[0]
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertEqual(operation, "InitiateAuth")
+        self.assertEqual(body["AuthParameters"]["USERNAME"], "second-user")
+
+    def test_owner_id_action_only_creates_the_client(self):
+        with FaultServer("getuser_refused") as server:
+            run = run_tool(["-i", "-r", "eu-west-1", "-c", "client-7"], endpoint=server.url)
+            self.assertEqual(server.connections, 0)
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertEqual(run.stdout, "")
+        self.assertLines(run, STARTUP_LINES + client_lines("eu-west-1", "client-7"))
+
+
+if __name__ == "__main__":
+    unittest.main()
