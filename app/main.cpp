@@ -1,0 +1,5 @@
+#include "app/actions.h"
+
+int main(int argc, char** argv) {
+    return runApp(argc, argv);
+}

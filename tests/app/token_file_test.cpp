@@ -1,0 +1,220 @@
+#include "app/token_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+oauth::AuthResult fullResult() {
+    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice"};
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/cogauth-tf-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string get(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir.c_str());
+        while (auto* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+    std::string dir;
+};
+
+TEST(TokenListing, FullFormBytes) {
+    EXPECT_EQ(tokenListing(fullResult(), ListingForm::Full),
+              "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\nownerid:\nsub-1\n\n"
+              "phonenum:\n+15555550100\n\nemail:\na@example.com\n\nusername:\nalice\n\n");
+}
+
+TEST(TokenListing, EmptyValueIsLabelAndThreeLineFeeds) {
+    auto result = fullResult();
+    result.phoneNumber.clear();
+    const auto text = tokenListing(result, ListingForm::Full);
+    EXPECT_NE(text.find("sub-1\n\nphonenum:\n\n\nemail:\na@example.com\n\n"), std::string::npos) << text;
+}
+
+TEST(TokenListing, RenewalFormHasTheTwoTokensOnly) {
+    EXPECT_EQ(tokenListing(fullResult(), ListingForm::Renewal), "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n");
+}
+
+TEST(TokenListing, WriteLinesKeepsTheBytes) {
+    std::ostringstream out;
+    writeLines(out, "a\n\nb\nc");
+    EXPECT_EQ(out.str(), "a\n\nb\nc");
+}
+
+struct LoadCase {
+    const char* name;
+    const char* text;  // nullptr: no file at all
+    bool loaded;
+    const char* accessToken;
+    const char* refreshToken;
+    const char* ownerId;
+};
+
+class TokenFileLoad : public TempDir, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(TokenFileLoad, Table) {
+    const auto& c = GetParam();
+    if (c.text != nullptr) {
+        put("tokens", c.text);
+    }
+    oauth::AuthResult out;
+    std::string problem;
+    EXPECT_EQ(readTokenFile(path("tokens"), out, problem), c.loaded);
+    EXPECT_EQ(out.accessToken, c.accessToken);
+    EXPECT_EQ(out.refreshToken, c.refreshToken);
+    EXPECT_EQ(out.ownerId, c.ownerId);
+    EXPECT_EQ(problem, "");
+}
+
+const LoadCase loadCases[] = {
+    {"BlankLinesFirst", "\n\n\naccessToken:\nA1\n\n", true, "A1", "", ""},
+    {"SameLineValue", "accessToken: A1\trefreshToken: R1", true, "A1", "R1", ""},
+    {"WrongCase", "AccessToken:\nA1\n", false, "", "", ""},
+    {"NoColon", "accessToken\nA1\n", false, "", "", ""},
+    {"KeyAtEndOfFile", "accessToken:\n\n", true, "", "", ""},
+    {"RefreshTokenFirst", "refreshToken:\nR1\n\naccessToken:\nA1\n", true, "A1", "R1", ""},
+    {"LabelAfterLabelIsEmpty", "accessToken:\nrefreshToken:\nR1\n", true, "", "R1", ""},
+    {"UnknownWordEndsReading", "accessToken:\nA1\nbanner\nrefreshToken:\nR1\n", true, "A1", "", ""},
+    {"UserLabelFirst", "ownerid:\nsub-1\naccessToken:\nA1\n", false, "", "", ""},
+    {"MissingFile", nullptr, false, "", "", ""},
+    {"EmptyFile", "", false, "", "", ""},
+    {"OnlyWhitespace", " \n\t\r\n", false, "", "", ""},
+    {"RenewalForm", "accessToken:\nA2\n\nrefreshToken:\nR2\n\n", true, "A2", "R2", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TokenFileLoad, ::testing::ValuesIn(loadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TokenFileParse, AFileThisToolWroteYieldsEveryField) {
+    oauth::AuthResult out;
+    ASSERT_TRUE(parseTokenText(tokenListing(fullResult(), ListingForm::Full), out));
+    const auto expected = fullResult();
+    EXPECT_EQ(out.accessToken, expected.accessToken);
+    EXPECT_EQ(out.refreshToken, expected.refreshToken);
+    EXPECT_EQ(out.ownerId, expected.ownerId);
+    EXPECT_EQ(out.phoneNumber, expected.phoneNumber);
+    EXPECT_EQ(out.email, expected.email);
+    EXPECT_EQ(out.userName, expected.userName);
+}
+
+TEST(TokenFileParse, EmptyPhoneNumberLeavesTheOtherFields) {
+    auto result = fullResult();
+    result.phoneNumber.clear();
+    oauth::AuthResult out;
+    ASSERT_TRUE(parseTokenText(tokenListing(result, ListingForm::Full), out));
+    EXPECT_EQ(out.phoneNumber, "");
+    EXPECT_EQ(out.email, "a@example.com");
+    EXPECT_EQ(out.userName, "alice");
+}
+
+using TokenFileRead = TempDir;
+
+TEST_F(TokenFileRead, ADirectoryOrFifoIsNotReadAndSaysWhy) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(path("f").c_str(), 0600), 0);
+    for (const char* name : {"d", "f"}) {
+        oauth::AuthResult out;
+        std::string problem;
+        EXPECT_FALSE(readTokenFile(path(name), out, problem)) << name;
+        EXPECT_EQ(problem, "not a regular file") << name;
+    }
+}
+
+TEST_F(TokenFileRead, AnOversizedFileIsRefused) {
+    put("big", "accessToken:\n" + std::string(maxTokenFileBytes, 'A') + "\n");
+    oauth::AuthResult out;
+    std::string problem;
+    EXPECT_FALSE(readTokenFile(path("big"), out, problem));
+    EXPECT_NE(problem.find("larger than"), std::string::npos);
+    EXPECT_EQ(out.accessToken, "");
+}
+
+using TokenFileWrite = TempDir;
+
+TEST_F(TokenFileWrite, NewFileIsPrivateAndHoldsExactlyTheBytes) {
+    std::string reason;
+    ASSERT_TRUE(replaceFile(path("tokens"), "accessToken:\nA\n\n", reason)) << reason;
+    EXPECT_EQ(get("tokens"), "accessToken:\nA\n\n");
+    struct stat st;
+    ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"tokens"});
+}
+
+TEST_F(TokenFileWrite, LongerOldFileIsReplacedAndKeepsItsMode) {
+    put("tokens", std::string(5000, 'x'));
+    ASSERT_EQ(chmod(path("tokens").c_str(), 0640), 0);
+    std::string reason;
+    ASSERT_TRUE(replaceFile(path("tokens"), "short\n", reason)) << reason;
+    EXPECT_EQ(get("tokens"), "short\n");
+    struct stat st;
+    ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(TokenFileWrite, SymbolicLinkReplacesTheFileItPointsTo) {
+    put("real", "old");
+    ASSERT_EQ(symlink("real", path("link").c_str()), 0);
+    std::string reason;
+    ASSERT_TRUE(replaceFile(path("link"), "new", reason)) << reason;
+    EXPECT_EQ(get("real"), "new");
+    struct stat st;
+    ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(TokenFileWrite, FailuresLeaveTheOldFileAndNoLitter) {
+    ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
+    put("keep", "old");
+    struct Case {
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {path("missing/tokens"), "No such file or directory"},
+        {path("adir"), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(replaceFile(c.target, "new", reason)) << c.target;
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(get("keep"), "old");
+    auto names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"adir", "keep"}));
+}
+
+}  // namespace
