@@ -5,7 +5,8 @@
 // signals, and stops reading once the answer's body or headers pass their
 // caps. Any answer the peer sends, whatever its status, is a success; a
 // transfer that fails is an Error named for its kind (see errorFromCurl).
-// Nothing is logged here: the caller knows what may be shown.
+// Nothing is logged here: the caller knows what may be shown. libcurl must
+// have been started (StartTransport in lifecycle.h) before the first post().
 #pragma once
 
 #include <cstddef>

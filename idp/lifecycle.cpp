@@ -2,20 +2,49 @@
 
 #include <curl/curl.h>
 
-#include <stdexcept>
-#include <string>
+#include <mutex>
 
 namespace idp {
 
-void InitAPI(const SDKOptions&) {
-    const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) {
-        throw std::runtime_error(std::string("could not initialise libcurl: ") + curl_easy_strerror(rc));
+namespace {
+
+// Whether curl_global_init() succeeded and awaits its curl_global_cleanup().
+struct Transport {
+    std::mutex mutex;
+    bool started = false;
+};
+
+Transport& transport() {
+    static Transport instance;
+    return instance;
+}
+
+}  // namespace
+
+void InitAPI(const SDKOptions&) {}
+
+void ShutdownAPI(const SDKOptions&) {
+    auto& state = transport();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.started) {
+        curl_global_cleanup();
+        state.started = false;
     }
 }
 
-void ShutdownAPI(const SDKOptions&) {
-    curl_global_cleanup();
+bool StartTransport(std::string& why) {
+    auto& state = transport();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.started) {
+        return true;
+    }
+    const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+        why = std::string("could not initialise libcurl: ") + curl_easy_strerror(rc);
+        return false;
+    }
+    state.started = true;
+    return true;
 }
 
 }  // namespace idp

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "idp/lifecycle.h"
 #include "idp/logging.h"
 #include "idp/retry.h"
 
@@ -81,8 +82,12 @@ HttpOutcome CognitoIdentityProviderClient::call(const char* operation, const std
         return Error("InvalidRegion",
                      "the region must be 1 to 63 letters, digits and hyphens, with no hyphen at either end");
     }
-    std::string host;
     std::string why;
+    if (!StartTransport(why)) {
+        trace(op + ": refused before sending: " + why);
+        return Error("TransportError", why);
+    }
+    std::string host;
     if (!endpointHost(endpoint_, host, why)) {
         trace(op + ": refused before sending: the endpoint is not a usable URL");
         return Error("InvalidEndpoint", "the service endpoint is not a usable http:// or https:// URL: " + why);
