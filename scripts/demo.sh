@@ -37,6 +37,13 @@ TOKEN_FILE="$WORK/tokens"
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
+# Prints the command line TEXT, then runs the command that follows it.
+show_as() { printf '$ %s\n' "$1"; shift; "$@"; }
+# A token file with its long values cut to their first and last 36 characters.
+show_file() {
+  echo "(token file $1, long values shortened)"
+  awk '{ if (length($0) > 80) print substr($0, 1, 36) " ... " substr($0, length($0) - 35); else print }' "$1"
+}
 
 step_setup() {
   say "local user pool"
@@ -58,10 +65,48 @@ step_signin_file() {
     -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -l 2>/dev/null
   say "token file"
   ls -l "$TOKEN_FILE"
-  cat "$TOKEN_FILE"
+  show_file "$TOKEN_FILE"
 }
 
-STEPS=(setup signin_stdout signin_file)
+step_renew() {
+  local n
+  for n in 1 2; do
+    say "renewal $n from the token file (diagnostics hidden)"
+    show "$COGAUTH" -r "$REGION" -c "$CLIENT_ID" -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -n 2>/dev/null
+    say "token file after renewal $n: a new access token, the same refresh token"
+    show_file "$TOKEN_FILE"
+  done
+}
+
+# verify KEY_FILE: the verify action on the token file with the key in KEY_FILE;
+# its standard error is shown without the DEBUG lines.
+verify() {
+  local key_file=$1
+  show_as "$COGAUTH -r $REGION -c $CLIENT_ID -o $POOL_SUFFIX -f $TOKEN_FILE -k \"\$(cat $key_file)\" -v" \
+    "$COGAUTH" -r "$REGION" -c "$CLIENT_ID" -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -k "$(cat "$key_file")" -v \
+    2>"$WORK/verify.err"
+  echo "-- standard error, without the DEBUG lines:"
+  grep -v -e '^DEBUG - ' -e '^\[' "$WORK/verify.err" || true
+}
+
+step_verify_valid() {
+  KEY_FILE="$WORK/cognito-local-public.pem"
+  python3 "$HARNESS" public-key --cognito-local "$BUILD/peer/node_modules/.bin/cognito-local" >"$KEY_FILE"
+  say "verification with cognito-local's signing key: valid"
+  verify "$KEY_FILE"
+}
+
+step_verify_invalid() {
+  say "verification with another RSA key: NOT valid"
+  verify "$ROOT/tests/data/jwt_test_other_rsa_public.pem"
+}
+
+step_owner_id() {
+  say "owner id of the renewed token file (the sub claim of its access token)"
+  show "$COGAUTH" -r "$REGION" -c "$CLIENT_ID" -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -i 2>/dev/null
+}
+
+STEPS=(setup signin_stdout signin_file renew verify_valid verify_invalid owner_id)
 
 for step in "${STEPS[@]}"; do
   "step_$step"

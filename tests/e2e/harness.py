@@ -11,6 +11,9 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
   temporary password (sign-in answers NEW_PASSWORD_REQUIRED).
 - FaultServer: a tiny threaded HTTP(S) server on 127.0.0.1 that plays a
   broken service (see FaultServer.SCENARIOS) and records what it was sent.
+- Renewal, verification and owner id: expected-line builders, RS256 tokens
+  signed with a key the tests hold, cognito-local's public key as a PEM
+  SubjectPublicKeyInfo, and gmt_offset() for the clock offset file.
 - run_tool() / start_tool(): the cogauth binary run with a clean environment
   that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE).
 
@@ -18,10 +21,14 @@ Used as a program it starts a provisioned peer for the demo:
 
     python3 harness.py start --cognito-local PATH   # prints shell assignments
     python3 harness.py stop PID DIR
+    python3 harness.py public-key --cognito-local PATH   # its signing key, PEM
 """
 
 import argparse
 import base64
+import calendar
+import contextlib
+import datetime
 import http.server
 import json
 import os
@@ -310,6 +317,18 @@ FIXED_TOKENS = {
     "TokenType": "Bearer",
 }
 
+# What the "rotate" scenario answers to a renewal: a new refresh token too.
+ROTATED_TOKENS = {
+    "AccessToken": make_jwt({"token_use": "access", "username": "fault-user",
+                             "sub": "0f0f0f0f-1111-2222-3333-444455556666"},
+                            b"renewed-access-signature"),
+    "IdToken": make_jwt({"token_use": "id", "cognito:username": "fault-user"},
+                        b"renewed-id-token-signature"),
+    "RefreshToken": "rotated.refresh-token-value.from-fault-server",
+    "ExpiresIn": 3600,
+    "TokenType": "Bearer",
+}
+
 
 class FaultServer:
     """A threaded HTTP(S) server on 127.0.0.1 that plays a broken service.
@@ -319,11 +338,13 @@ class FaultServer:
       non_json         every call gets HTTP 200 with an HTML body
       challenge        InitiateAuth gets a NEW_PASSWORD_REQUIRED challenge
       hang             the request is read, then never answered
+      rotate           InitiateAuth with REFRESH_TOKEN_AUTH gets ROTATED_TOKENS
+                       (a new refresh token); anything else gets HTTP 400
     `connections` counts accepted TCP connections; `requests` holds
     (operation, headers, decoded body) for every request read.
     """
 
-    SCENARIOS = ("getuser_refused", "non_json", "challenge", "hang")
+    SCENARIOS = ("getuser_refused", "non_json", "challenge", "hang", "rotate")
     GETUSER_ERROR = {"__type": "NotAuthorizedException",
                      "message": "Access Token has been revoked"}
 
@@ -357,7 +378,7 @@ class FaultServer:
                 with owner._lock:
                     owner.requests.append((operation, dict(self.headers), body))
                 owner.request_seen.set()
-                owner._answer(self, operation)
+                owner._answer(self, operation, body)
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
@@ -379,7 +400,7 @@ class FaultServer:
                                           self._server.server_address[1])
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
-    def _answer(self, handler, operation):
+    def _answer(self, handler, operation, body=None):
         if self.scenario == "hang":
             self.release.wait()
             handler.close_connection = True
@@ -394,6 +415,10 @@ class FaultServer:
                 "Session": "fault-session"})
         elif self.scenario == "getuser_refused" and operation == "InitiateAuth":
             self._send_json(handler, 200, {"AuthenticationResult": FIXED_TOKENS,
+                                           "ChallengeParameters": {}})
+        elif (self.scenario == "rotate" and operation == "InitiateAuth"
+              and isinstance(body, dict) and body.get("AuthFlow") == "REFRESH_TOKEN_AUTH"):
+            self._send_json(handler, 200, {"AuthenticationResult": ROTATED_TOKENS,
                                            "ChallengeParameters": {}})
         else:
             self._send_json(handler, 400, self.GETUSER_ERROR)
@@ -494,6 +519,163 @@ def user_lines(user_name, attributes):
 
 def without_signature(token):
     return ".".join(token.split(".")[:2])
+
+
+# --------------------------------------------------------------------------
+# Renewal, verification and owner id
+
+RENEWAL_LABELS = LISTING_LABELS[:2]
+RENEW_BANNER = "=" * 13 + " Attempting Refresh Token operation " + "=" * 18
+VERIFY_BANNER = "=" * 19 + " Verifying Access Token " + "=" * 23
+NO_FILE_LINE = "no file input"
+LOAD_FAILURE_LINES = ["token not found!!", "load token fail!!"]
+
+# renewToken up to and including the outcome check.
+RENEW_CALL_LINES = ["DEBUG - entering oauth::OAuthClient::renewToken"] + SIGNIN_CALL_LINES[1:]
+
+
+def renew_lines(region, client_id, failure_line=None):
+    """Every diagnostic line of a renewal that reached the service, in order:
+    a success when `failure_line` is None, else a refusal ending with it."""
+    outcome = (["DEBUG - outcome successful: 1", "DEBUG - getting result object",
+                TOKENS_BANNER, "", ""] if failure_line is None
+               else ["DEBUG - outcome successful: 0", failure_line])
+    return (STARTUP_LINES + client_lines(region, client_id)
+            + ["", "", RENEW_BANNER] + RENEW_CALL_LINES + outcome)
+
+
+def action_lines(region, client_id, lines):
+    """Start-up and client creation, then what the action itself wrote."""
+    return STARTUP_LINES + client_lines(region, client_id) + list(lines)
+
+
+def expected_issuer(region, pool_suffix):
+    """The issuer the tool builds from -r and -o (the host follows the region)."""
+    domain = "amazonaws.com.cn" if region.startswith("cn-") else "amazonaws.com"
+    return "https://cognito-idp.%s.%s/%s_%s" % (region, domain, region, pool_suffix)
+
+
+def verify_lines(issuer, public_key, middle, error=None):
+    """Every diagnostic line of a verification whose file loaded.
+
+    `middle` stands between the "PUBLIC KEY: " lines and the failure (or the
+    closing empty lines): the "Time (CLOCK) is: " line, exact or a predicate,
+    when the signature was checked, else nothing; `error` is the text after
+    "error: " of a failed verification."""
+    lines = ([VERIFY_BANNER, "ISSUER: " + issuer]
+             + ("PUBLIC KEY: " + public_key).split("\n") + list(middle))
+    if error is not None:
+        lines += ["JWT verification failed", "error: " + error]
+    return lines + ["", ""]
+
+
+VERIFY_VALID = "accessToken is  valid"
+VERIFY_NOT_VALID = "accessToken is NOT valid"
+CLOCK_LINE = re.compile(r"Time \(CLOCK\) is: (-?\d+)\Z")
+TIME_POINT = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{9})\Z")
+
+
+def format_time_point(seconds, nanoseconds=0):
+    """A UTC time as the verification prints it: "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"."""
+    moment = datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc)
+    return moment.strftime("%Y-%m-%d %H:%M:%S") + ".%09d" % nanoseconds
+
+
+def parse_time_point(text):
+    """(whole seconds since the epoch, nanoseconds) of a printed time point;
+    ValueError unless `text` has exactly the printed form."""
+    found = TIME_POINT.match(text)
+    if not found:
+        raise ValueError("not a time point: %r" % text)
+    fields = [int(group) for group in found.groups()]
+    return calendar.timegm(tuple(fields[:6])), fields[6]
+
+
+def token_claims(token):
+    """The payload of a JWT, read without any check."""
+    return b64url_json(token.split(".")[1])
+
+
+def _der(tag, body):
+    if len(body) < 0x80:
+        length = bytes([len(body)])
+    else:
+        size = (len(body).bit_length() + 7) // 8
+        length = bytes([0x80 | size]) + len(body).to_bytes(size, "big")
+    return bytes([tag]) + length + body
+
+
+def _der_unsigned(value):
+    body = value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
+    return _der(0x02, b"\0" + body if body[0] & 0x80 else body)
+
+
+RSA_ENCRYPTION_OID = bytes.fromhex("06092a864886f70d010101")
+
+
+def rsa_jwk_to_pem(jwk):
+    """An RSA public key given as a JWK ("n", "e") as a PEM SubjectPublicKeyInfo."""
+    def number(name):
+        text = jwk[name]
+        return int.from_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)), "big")
+
+    rsa_key = _der(0x30, _der_unsigned(number("n")) + _der_unsigned(number("e")))
+    algorithm = _der(0x30, RSA_ENCRYPTION_OID + b"\x05\x00")
+    der = _der(0x30, algorithm + _der(0x03, b"\0" + rsa_key))
+    text = base64.b64encode(der).decode("ascii")
+    body = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
+    return "-----BEGIN PUBLIC KEY-----\n%s\n-----END PUBLIC KEY-----" % body
+
+
+def cognito_local_public_pem(executable):
+    """The key cognito-local signs with, from the package that `executable`
+    (<dir>/node_modules/.bin/cognito-local) belongs to."""
+    modules = os.path.dirname(os.path.dirname(os.path.abspath(executable)))
+    with open(os.path.join(modules, "cognito-local", "lib", "keys",
+                           "cognitoLocal.public.json")) as f:
+        return rsa_jwk_to_pem(json.load(f)["jwk"])
+
+
+def sign_rs256(claims, private_key_file, header=None):
+    """A JWT over `claims`, signed RS256 by the openssl command line."""
+    header = header or {"alg": "RS256", "typ": "JWT"}
+    signing_input = ".".join([b64url(json.dumps(header).encode()),
+                              b64url(json.dumps(claims).encode())])
+    done = subprocess.run(["openssl", "dgst", "-sha256", "-sign", private_key_file],
+                          input=signing_input.encode(), capture_output=True)
+    if done.returncode != 0 or not done.stdout:
+        raise RuntimeError("openssl dgst -sign failed: %s" % done.stderr.decode(errors="replace"))
+    return signing_input + "." + b64url(done.stdout)
+
+
+GMT_OFFSET_FILE = "/tmp/GMTOffset"
+
+
+@contextlib.contextmanager
+def gmt_offset(minutes):
+    """/tmp/GMTOffset (which the tool always reads) holds `minutes`, or is
+    absent for None, inside the block; afterwards it is as it was. Tests that
+    verify must not run beside one another (CTest RESOURCE_LOCK gmtoffset)."""
+    try:
+        with open(GMT_OFFSET_FILE, "rb") as f:
+            saved = f.read()
+    except FileNotFoundError:
+        saved = None
+    try:
+        if minutes is None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(GMT_OFFSET_FILE)
+        else:
+            with open(GMT_OFFSET_FILE, "w") as f:
+                f.write("%d\n" % minutes)
+        yield
+    finally:
+        if saved is None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(GMT_OFFSET_FILE)
+        else:
+            with open(GMT_OFFSET_FILE, "wb") as f:
+                f.write(saved)
 
 
 # --------------------------------------------------------------------------
@@ -648,6 +830,10 @@ def _cli_stop(options):
         shutil.rmtree(options.dir, ignore_errors=True)
 
 
+def _cli_public_key(options):
+    print(cognito_local_public_pem(options.cognito_local))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Local user-pool peer for cogauth")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -659,6 +845,9 @@ def main(argv=None):
     stop.add_argument("pid", type=int)
     stop.add_argument("dir")
     stop.set_defaults(run=_cli_stop)
+    key = commands.add_parser("public-key", help="print cognito-local's signing key as a PEM public key")
+    key.add_argument("--cognito-local", required=True, help="path of the cognito-local program")
+    key.set_defaults(run=_cli_public_key)
     options = parser.parse_args(argv)
     options.run(options)
 

@@ -66,13 +66,13 @@ class Options(unittest.TestCase, ToolAssertions):
         self.assertEqual(operation, "InitiateAuth")
         self.assertEqual(body["AuthParameters"]["USERNAME"], "second-user")
 
-    def test_owner_id_action_only_creates_the_client(self):
+    def test_owner_id_action_without_file_says_so(self):
         with FaultServer("getuser_refused") as server:
             run = run_tool(["-i", "-r", "eu-west-1", "-c", "client-7"], endpoint=server.url)
             self.assertEqual(server.connections, 0)
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.stdout, "")
-        self.assertLines(run, STARTUP_LINES + client_lines("eu-west-1", "client-7"))
+        self.assertLines(run, STARTUP_LINES + client_lines("eu-west-1", "client-7") + ["no file input"])
 
 
 if __name__ == "__main__":

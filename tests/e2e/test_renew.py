@@ -1,0 +1,151 @@
+"""Renewal (-n) end to end: the token file that sign-in wrote, renewed against
+cognito-local over HTTPS; refusals, files that cannot be renewed from, and a
+service that rotates refresh tokens (FaultServer over HTTP)."""
+
+import os
+import unittest
+
+from harness import (
+    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer, Peer,
+    ToolAssertions, action_lines, parse_listing, provision, render_listing, renew_lines, run_tool,
+    token_claims)
+from test_signin import Transport
+
+
+class RenewAgainstPeer(Transport, ToolAssertions, unittest.TestCase):
+    """cognito-local over HTTPS, provisioned once for the class."""
+
+    TRANSPORT = "https"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.peer = Peer(os.environ.get("COGNITO_LOCAL"), tls=cls.tls).start()
+        cls.addClassCleanup(cls.peer.stop)
+        cls.account = provision(cls.peer)
+
+    def cogauth(self, *args):
+        run = run_tool(["-r", REGION, "-c", self.account.client_id, "-o", self.account.pool_suffix,
+                        *args], endpoint=self.peer.url, ca_bundle=self.ca_bundle)
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertNoSecrets(run, self.account.user.password)
+        return run
+
+    def refresh_token_from_peer(self):
+        status, answer = self.peer.call("InitiateAuth", {
+            "AuthFlow": "USER_PASSWORD_AUTH", "ClientId": self.account.client_id,
+            "AuthParameters": {"USERNAME": self.account.user.name,
+                               "PASSWORD": self.account.user.password}})
+        self.assertEqual(status, 200, answer)
+        return answer["AuthenticationResult"]["RefreshToken"]
+
+    def check_renewed(self, run, path, sent_refresh_token, previous_access_token):
+        """A successful renewal: its lines, and the file in the renewal form
+        with a fresh access token of the user and the refresh token sent."""
+        self.assertLines(run, renew_lines(REGION, self.account.client_id))
+        self.assertEqual(run.stdout, "")
+        access, refresh = parse_listing(self.read(path), RENEWAL_LABELS)
+        self.assertEqual(refresh, sent_refresh_token)
+        self.assertNotEqual(access, previous_access_token)
+        claims = token_claims(access)
+        self.assertEqual((claims["token_use"], claims["username"], claims["client_id"], claims["iss"]),
+                         ("access", self.account.user.name, self.account.client_id, self.account.issuer))
+        status, found = self.peer.call("GetUser", {"AccessToken": access})
+        self.assertEqual((status, found.get("Username")), (200, self.account.user.name), found)
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens"], "left-over temporary file")
+        return access
+
+    def test_signin_then_two_renewals_from_the_same_file(self):
+        path = self.token_file()
+        user = self.account.user
+        self.cogauth("-u", user.name, "-p", user.password, "-f", path, "-l")
+        access, refresh = parse_listing(self.read(path))[:2]
+        for renewal in (1, 2):
+            with self.subTest(renewal=renewal):
+                # No -u: the user name is not part of a renewal.
+                run = self.cogauth("-f", path, "-n")
+                access = self.check_renewed(run, path, refresh, access)
+
+    def test_file_that_starts_with_the_refresh_token_is_renewed(self):
+        refresh = self.refresh_token_from_peer()
+        path = self.token_file("refreshToken:\n%s\n\n" % refresh)
+        run = self.cogauth("-f", path, "-n")
+        self.check_renewed(run, path, refresh, "")
+
+    def test_refused_renewal_is_reported_and_token_file_untouched(self):
+        for name, refresh in [("unknown refresh token", "refresh-token-this-pool-never-issued"),
+                              ("empty refresh token", "")]:
+            with self.subTest(name):
+                status, refusal = self.peer.call("InitiateAuth", {
+                    "AuthFlow": "REFRESH_TOKEN_AUTH", "ClientId": self.account.client_id,
+                    "AuthParameters": {"REFRESH_TOKEN": refresh}})
+                self.assertEqual(status, 400, refusal)
+                before = render_listing(["old-access-token", refresh], RENEWAL_LABELS)
+                path = self.token_file(before)
+                run = self.cogauth("-f", path, "-n")
+                self.assertLines(run, renew_lines(
+                    REGION, self.account.client_id,
+                    "DEBUG - %s: %s" % (refusal["__type"], refusal["message"])))
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(self.read(path), before)
+
+
+class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
+    """Runs that never reach the service, and one against a service that
+    rotates refresh tokens; FaultServer over plain HTTP."""
+
+    TRANSPORT = "http"
+    CLIENT = "renew-client-id"
+
+    def cogauth(self, server, *args):
+        run = run_tool(["-r", "us-east-1", "-c", self.CLIENT, "-o", "RenewPool1", *args],
+                       endpoint=server.url)
+        self.assertEqual(run.status, 0, run.describe())
+        return run
+
+    def test_nothing_to_renew_from_makes_no_call(self):
+        cases = [
+            ("no -f", None, [NO_FILE_LINE]),
+            ("missing file", "missing", LOAD_FAILURE_LINES),
+            ("empty file", "", LOAD_FAILURE_LINES),
+            ("first word is not a token key", "AccessToken:\nabc.def.ghi\n\n", LOAD_FAILURE_LINES),
+        ]
+        for name, content, lines in cases:
+            with self.subTest(name), FaultServer("rotate") as server:
+                if content is None:
+                    args = []
+                elif content == "missing":
+                    path = self.token_file()
+                    args = ["-f", path]
+                else:
+                    path = self.token_file(content)
+                    args = ["-f", path]
+                run = self.cogauth(server, *args, "-n")
+                self.assertEqual(server.connections, 0)
+                self.assertEqual(run.stdout, "")
+                self.assertLines(run, action_lines("us-east-1", self.CLIENT, lines))
+                if content == "missing":
+                    self.assertFalse(os.path.exists(path))
+                elif content is not None:
+                    self.assertEqual(self.read(path), content)
+
+    def test_rotated_refresh_token_is_written_back(self):
+        sent = "refresh-token-before-rotation"
+        path = self.token_file(render_listing(
+            ["access-token-before-rotation", sent, "owner-0001", "+15555550100",
+             "device@devices.example.com", "device-0001"]))
+        with FaultServer("rotate") as server:
+            run = self.cogauth(server, "-u", "device-0001", "-f", path, "-n")
+        self.assertLines(run, renew_lines("us-east-1", self.CLIENT))
+        self.assertEqual(run.stdout, "")
+        # One InitiateAuth (no GetUser), carrying the refresh token only.
+        (operation, _, body), = server.requests
+        self.assertEqual(operation, "InitiateAuth")
+        self.assertEqual(body, {"AuthFlow": "REFRESH_TOKEN_AUTH", "ClientId": self.CLIENT,
+                                "AuthParameters": {"REFRESH_TOKEN": sent}})
+        self.assertEqual(self.read(path), render_listing(
+            [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], RENEWAL_LABELS))
+
+
+if __name__ == "__main__":
+    unittest.main()
