@@ -158,7 +158,7 @@ class Peer:
             raise RuntimeError(
                 "cognito-local not found at %r: run scripts/deps.sh <build dir> "
                 "(it installs the peer into <build dir>/peer)" % (executable,))
-        self.executable = executable
+        self.executable = os.path.abspath(executable)  # it runs in its own directory
         self.tls = tls
         self.directory = directory or tempfile.mkdtemp(prefix="cogauth-peer-")
         self.port = free_port()
