@@ -1,0 +1,124 @@
+"""The local user pool for the whole-process benchmarks.
+
+Uses the end-to-end harness (tests/e2e/harness.py) to start cognito-local on
+loopback and to provision it, with one pool per label: every compared command
+signs in to a pool of its own, because cognito-local stores each refresh token
+it hands out in the pool's data file and rewrites that file on each sign-in,
+so that a command measured later would otherwise meet a bigger file than the
+one before it.
+
+    python3 peer.py start --cognito-local PATH [--https] LABEL...   # prints shell assignments
+    python3 peer.py stop PID DIR
+    python3 peer.py public-key --cognito-local PATH                  # PEM on standard output
+
+`start` prints PEER_PID, PEER_DIR, PEER_URL and PEER_CA, then for each LABEL
+LABEL_POOL_ID, LABEL_POOL_SUFFIX, LABEL_CLIENT_ID, LABEL_USER and
+LABEL_PASSWORD. `public-key` turns the JWK that cognito-local signs its tokens
+with into a PEM public key (SubjectPublicKeyInfo), the form cogauth -k and
+openssl take.
+"""
+
+import argparse
+import base64
+import json
+import os
+import shlex
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+DIRECTORY_PREFIX = "cogauth-bench-peer-"
+
+
+def _start(options):
+    directory = tempfile.mkdtemp(prefix=DIRECTORY_PREFIX)
+    tls = harness.TestCA(directory) if options.https else None
+    peer = harness.Peer(options.cognito_local, tls=tls, directory=directory).start()
+    try:
+        accounts = [(label, harness.provision(peer)) for label in options.labels]
+    except Exception:
+        peer.stop()
+        shutil.rmtree(directory, ignore_errors=True)
+        raise
+    values = [("PEER_PID", peer.process.pid), ("PEER_DIR", directory), ("PEER_URL", peer.url),
+              ("PEER_CA", tls.ca_file if tls else "")]
+    for label, account in accounts:
+        values += [(label + "_POOL_ID", account.pool_id), (label + "_POOL_SUFFIX", account.pool_suffix),
+                   (label + "_CLIENT_ID", account.client_id), (label + "_USER", account.user.name),
+                   (label + "_PASSWORD", account.user.password)]
+    for key, value in values:
+        print("%s=%s" % (key, shlex.quote(str(value))))
+
+
+def _stop(options):
+    harness.stop_pid(options.pid)
+    if os.path.basename(os.path.normpath(options.dir)).startswith(DIRECTORY_PREFIX):
+        shutil.rmtree(options.dir, ignore_errors=True)
+
+
+def _der_length(n):
+    if n < 0x80:
+        return bytes([n])
+    raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(raw)]) + raw
+
+
+def _der(tag, content):
+    return bytes([tag]) + _der_length(len(content)) + content
+
+
+def _der_integer(value):
+    raw = value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
+    if raw[0] & 0x80:
+        raw = b"\0" + raw
+    return _der(0x02, raw)
+
+
+def _b64url_int(text):
+    return int.from_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)), "big")
+
+
+def jwk_to_pem(jwk):
+    """An RSA JWK ({"kty": "RSA", "n", "e"}) as a PEM SubjectPublicKeyInfo."""
+    if jwk.get("kty") != "RSA":
+        raise ValueError("not an RSA key: %r" % jwk.get("kty"))
+    rsa_key = _der(0x30, _der_integer(_b64url_int(jwk["n"])) + _der_integer(_b64url_int(jwk["e"])))
+    rsa_encryption = _der(0x06, bytes([0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01]))
+    algorithm = _der(0x30, rsa_encryption + _der(0x05, b""))
+    spki = _der(0x30, algorithm + _der(0x03, b"\0" + rsa_key))
+    body = base64.b64encode(spki).decode("ascii")
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    return "-----BEGIN PUBLIC KEY-----\n" + "\n".join(lines) + "\n-----END PUBLIC KEY-----\n"
+
+
+def _public_key(options):
+    # .bin/cognito-local -> .../node_modules/cognito-local/lib/bin/start.js
+    lib = os.path.dirname(os.path.dirname(os.path.realpath(options.cognito_local)))
+    with open(os.path.join(lib, "keys", "cognitoLocal.public.json")) as f:
+        sys.stdout.write(jwk_to_pem(json.load(f)["jwk"]))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Local user pool for the cogauth benchmarks")
+    commands = parser.add_subparsers(dest="command", required=True)
+    start = commands.add_parser("start", help="start a peer with one provisioned pool per label")
+    start.add_argument("--cognito-local", required=True)
+    start.add_argument("--https", action="store_true", help="serve HTTPS with a fresh test CA")
+    start.add_argument("labels", nargs="+", help="shell-variable prefixes, one pool each")
+    start.set_defaults(run=_start)
+    stop = commands.add_parser("stop", help="stop a peer started by 'start'")
+    stop.add_argument("pid", type=int)
+    stop.add_argument("dir")
+    stop.set_defaults(run=_stop)
+    key = commands.add_parser("public-key", help="cognito-local's token-signing key as PEM")
+    key.add_argument("--cognito-local", required=True)
+    key.set_defaults(run=_public_key)
+    options = parser.parse_args(argv)
+    options.run(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# Measured speed and footprint of cogauth, side by side with the tools a user
+# would compare it with. Not a test: it asserts nothing and is not run by CI.
+#
+#   bash bench/run.sh [BUILD_DIR]          (default: build-bench at the repository root)
+#
+# What it does, in one run:
+#  1. installs what is missing (scripts/deps.sh, then hyperfine, GNU time, the
+#     AWS CLI and Google Benchmark from Debian), builds cogauth and
+#     bench_verify (Release) in BUILD_DIR;
+#  2. starts cognito-local on loopback through the end-to-end harness, one
+#     pool per compared command (bench/peer.py), signs in once to get a genuine
+#     token, and turns cognito-local's signing key into a PEM public key;
+#  3. times whole processes with hyperfine (-N: no shell in between), each
+#     group in one hyperfine run so that its ratios are side by side:
+#       verify:  cogauth -v  against  openssl pkeyutl -verify (one process)
+#       signin:  cogauth -l  against  curl_signin.sh (the two calls with curl)
+#                and each of the two curl calls as a process of its own
+#       aws:     cogauth -l  against  aws_signin.sh (the AWS CLI's two calls)
+#       https:   cogauth -l  against  curl_signin.sh over HTTPS (a test CA)
+#       actions: cogauth -n and -i
+#  4. takes peak resident memory (GNU time's maximum RSS) of every action and
+#     of the compared tools, RSS_RUNS times each;
+#  5. reports the stripped size of cogauth and the shared libraries it loads;
+#  6. runs the Google Benchmark of the verification core on the genuine token;
+#  7. prints the figures and ratios (bench/summarize.py) and keeps everything
+#     in BUILD_DIR/bench-results/<date-time>/.
+#
+# Run counts can be changed from the environment: VERIFY_RUNS (default 500),
+# SIGNIN_RUNS (200), AWS_RUNS (10), HTTPS_RUNS (100), ACTION_RUNS (200),
+# RSS_RUNS (20), JOBS (parallel build jobs, 2).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH="$ROOT/bench"
+BUILD=$(mkdir -p "${1:-$ROOT/build-bench}" && cd "${1:-$ROOT/build-bench}" && pwd)
+VERIFY_RUNS=${VERIFY_RUNS:-500}
+SIGNIN_RUNS=${SIGNIN_RUNS:-200}
+AWS_RUNS=${AWS_RUNS:-10}
+HTTPS_RUNS=${HTTPS_RUNS:-100}
+ACTION_RUNS=${ACTION_RUNS:-200}
+RSS_RUNS=${RSS_RUNS:-20}
+JOBS=${JOBS:-2}
+
+say() { printf '\n== %s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------- 1. tools, build
+bash "$ROOT/scripts/deps.sh" "$BUILD" >&2
+native=$(dpkg --print-architecture)
+missing=()
+for p in hyperfine time awscli libbenchmark-dev binutils; do
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
+    grep -Ex "($native|all) install ok installed" >/dev/null || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update >&2
+  apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
+AWS=/usr/bin/aws   # Debian's AWS CLI, not whatever else is first on PATH
+
+say "building in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_BENCH=ON >&2
+cmake --build "$BUILD" -j"$JOBS" --target cogauth bench_verify >&2
+COGAUTH="$BUILD/cogauth"
+BENCH_VERIFY="$BUILD/bench/bench_verify"
+COGNITO_LOCAL="$BUILD/peer/node_modules/.bin/cognito-local"
+
+OUT="$BUILD/bench-results/$(date -u +%Y%m%dT%H%M%SZ)"
+mkdir -p "$OUT"
+WORK=$(mktemp -d -t cogauth-bench-XXXXXX)
+PEERS=()
+stop_all() {
+  local entry
+  for entry in "${PEERS[@]}"; do
+    python3 "$BENCH/peer.py" stop ${entry} || true
+  done
+  rm -rf "$WORK"
+}
+trap stop_all EXIT
+
+# ---------------------------------------------------------------- 2. peers, token, key
+say "starting cognito-local (HTTP and HTTPS)"
+# One pool each: C cogauth, P the curl pair, S the single curl calls, A the AWS CLI.
+eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A)"
+PEERS+=("$PEER_PID $PEER_DIR")
+URL=$PEER_URL
+eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP)"
+PEERS+=("$PEER_PID $PEER_DIR")
+TLS_URL=$PEER_URL
+TLS_CA=$PEER_CA
+
+python3 "$BENCH/peer.py" public-key --cognito-local "$COGNITO_LOCAL" >"$WORK/key.pem"
+KEY=$(cat "$WORK/key.pem")
+TOKENS="$WORK/tokens"
+RENEW_TOKENS="$WORK/renew-tokens"
+
+export AWS_ENDPOINT_URL=$URL
+unset AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER AWS_CA_BUNDLE https_proxy HTTPS_PROXY http_proxy HTTP_PROXY all_proxy ALL_PROXY
+# The AWS CLI reads no configuration or credentials of this machine.
+: >"$WORK/aws-config"
+export AWS_CONFIG_FILE="$WORK/aws-config" AWS_SHARED_CREDENTIALS_FILE="$WORK/aws-config" AWS_PAGER=""
+
+login() { "$COGAUTH" -r local -c "$1" -u "$2" -p "$3" -o "$4" "${@:5}" -l; }
+login "$C_CLIENT_ID" "$C_USER" "$C_PASSWORD" "$C_POOL_SUFFIX" -f "$TOKENS" 2>/dev/null
+cp "$TOKENS" "$RENEW_TOKENS"
+ACCESS=$(sed -n 2p "$TOKENS")
+# The same check as cogauth -v, by openssl: the signing input and the signature bytes.
+printf '%s' "${ACCESS%.*}" >"$WORK/signed-data"
+python3 -c 'import base64,sys; s=sys.argv[1]; sys.stdout.buffer.write(base64.urlsafe_b64decode(s+"="*(-len(s)%4)))' \
+  "${ACCESS##*.}" >"$WORK/signature"
+# A token for the single GetUser call with curl.
+S_ACCESS=$(login "$S_CLIENT_ID" "$S_USER" "$S_PASSWORD" "$S_POOL_SUFFIX" 2>/dev/null | sed -n 2p)
+
+VERIFY_CMD=("$COGAUTH" -r local -o "$C_POOL_SUFFIX" -k "$KEY" -f "$TOKENS" -v)
+OPENSSL_CMD=(openssl pkeyutl -verify -pubin -inkey "$WORK/key.pem" -rawin -digest sha256
+  -in "$WORK/signed-data" -sigfile "$WORK/signature")
+JSON_TYPE='Content-Type: application/x-amz-json-1.1'
+TARGET='X-Amz-Target: AWSCognitoIdentityProviderService'
+CURL_INITIATE=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.InitiateAuth" --data-binary
+  "{\"AuthFlow\":\"USER_PASSWORD_AUTH\",\"ClientId\":\"$S_CLIENT_ID\",\"AuthParameters\":{\"USERNAME\":\"$S_USER\",\"PASSWORD\":\"$S_PASSWORD\"}}"
+  "$URL/")
+CURL_GETUSER=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.GetUser" --data-binary
+  "{\"AccessToken\":\"$S_ACCESS\"}" "$URL/")
+
+# Every compared command must do its job before it is timed.
+say "checking that every compared command works"
+"${VERIFY_CMD[@]}" 2>/dev/null | grep -x 'accessToken is  valid' >/dev/null
+"${OPENSSL_CMD[@]}" | grep 'Signature Verified Successfully' >/dev/null
+login "$C_CLIENT_ID" "$C_USER" "$C_PASSWORD" "$C_POOL_SUFFIX" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD" | grep '"Username"' >/dev/null
+"${CURL_INITIATE[@]}" | grep '"AccessToken"' >/dev/null
+"${CURL_GETUSER[@]}" | grep '"Username"' >/dev/null
+AWS_CLI=$AWS sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD" | grep '"Username"' >/dev/null
+AWS_ENDPOINT_URL=$TLS_URL AWS_CA_BUNDLE=$TLS_CA login "$HC_CLIENT_ID" "$HC_USER" "$HC_PASSWORD" "$HC_POOL_SUFFIX" 2>/dev/null |
+  grep -x 'ownerid:' >/dev/null
+CURL_CA_BUNDLE=$TLS_CA sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD" | grep '"Username"' >/dev/null
+"$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n 2>/dev/null
+grep -x 'refreshToken:' "$RENEW_TOKENS" >/dev/null
+"$COGAUTH" -f "$TOKENS" -i | grep -x 'ownerid:' >/dev/null
+
+# A command as one string of single-quoted words, the form hyperfine -N splits.
+quoted() {
+  local out="" a q="'"
+  for a in "$@"; do out+="'${a//$q/$q\\$q$q}' "; done
+  printf '%s' "${out% }"
+}
+
+{
+  echo "date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
+  echo "commit: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$ROOT" diff --quiet HEAD -- 2>/dev/null || echo ' (work tree has changes)')"
+  echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
+  echo "kernel: $(uname -r)"
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "hyperfine: $(hyperfine --version)"
+  echo "openssl: $(openssl version)"
+  echo "curl: $(curl --version | head -1)"
+  echo "aws: $("$AWS" --version 2>&1)"
+  echo "node: $(node --version)"
+  echo "cognito-local: $(node -p 'require(process.argv[1]).version' "$BUILD/peer/node_modules/cognito-local/package.json")"
+} >"$OUT/conditions.txt"
+
+# ---------------------------------------------------------------- 3. whole-process times
+hf() { hyperfine -N --style basic "$@" >&2; }
+
+say "verification: cogauth -v against openssl pkeyutl -verify ($VERIFY_RUNS runs each)"
+hf --warmup 50 --runs "$VERIFY_RUNS" --export-json "$OUT/verify.json" \
+  -n "openssl pkeyutl -verify" "$(quoted "${OPENSSL_CMD[@]}")" \
+  -n "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")"
+
+say "sign-in: cogauth -l against the two curl calls ($SIGNIN_RUNS runs each)"
+hf --warmup 20 --runs "$SIGNIN_RUNS" --export-json "$OUT/signin.json" \
+  -n "cogauth -l" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)" \
+  -n "curl_signin.sh" "$(quoted sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD")" \
+  -n "curl InitiateAuth" "$(quoted "${CURL_INITIATE[@]}")" \
+  -n "curl GetUser" "$(quoted "${CURL_GETUSER[@]}")"
+
+say "sign-in: cogauth -l against the AWS CLI ($AWS_RUNS runs each)"
+hf --warmup 2 --runs "$AWS_RUNS" --export-json "$OUT/aws.json" \
+  -n "cogauth -l" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)" \
+  -n "aws_signin.sh" "$(quoted env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD")"
+
+say "sign-in over HTTPS: cogauth -l against the two curl calls ($HTTPS_RUNS runs each)"
+hf --warmup 10 --runs "$HTTPS_RUNS" --export-json "$OUT/https.json" \
+  -n "cogauth -l (https)" "$(quoted env AWS_ENDPOINT_URL="$TLS_URL" AWS_CA_BUNDLE="$TLS_CA" \
+    "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l)" \
+  -n "curl_signin.sh (https)" "$(quoted env CURL_CA_BUNDLE="$TLS_CA" sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD")"
+
+say "other actions: cogauth -n and -i ($ACTION_RUNS runs each)"
+hf --warmup 10 --runs "$ACTION_RUNS" --export-json "$OUT/actions.json" \
+  -n "cogauth -n" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n)" \
+  -n "cogauth -i" "$(quoted "$COGAUTH" -f "$TOKENS" -i)"
+
+# ---------------------------------------------------------------- 4. peak memory
+say "peak resident memory ($RSS_RUNS runs each)"
+rss() {
+  local name=$1 i
+  shift
+  for ((i = 0; i < RSS_RUNS; i++)); do
+    /usr/bin/time -f '%M' -o "$WORK/rss" "$@" >/dev/null 2>&1
+    printf '%s\t%s\n' "$name" "$(cat "$WORK/rss")"
+  done
+}
+{
+  rss "cogauth -v" "${VERIFY_CMD[@]}"
+  rss "cogauth -i" "$COGAUTH" -f "$TOKENS" -i
+  rss "cogauth -l" "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l
+  rss "cogauth -l (https)" env AWS_ENDPOINT_URL="$TLS_URL" AWS_CA_BUNDLE="$TLS_CA" \
+    "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l
+  rss "cogauth -n" "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n
+  rss "cogauth (usage)" "$COGAUTH"
+  rss "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
+  rss "curl InitiateAuth" "${CURL_INITIATE[@]}"
+  rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"
+  RSS_RUNS=3 rss "aws_signin.sh" env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD"
+} >"$OUT/rss.tsv"
+
+# ---------------------------------------------------------------- 5. sizes
+say "sizes"
+strip -o "$WORK/cogauth.stripped" "$COGAUTH"
+{
+  printf 'binary\t%s\t%s\n' "$(stat -c %s "$COGAUTH")" "$(stat -c %s "$WORK/cogauth.stripped")"
+  # Loaded at start-up by every run.
+  ldd "$COGAUTH" | awk '$3 ~ /^\// { print $1, $3 } $1 ~ /^\// { print $1, $1 }' | while read -r name path; do
+    printf 'startup\t%s\t%s\t%s\n' "$name" "$(readlink -f "$path")" "$(stat -L -c %s "$path")"
+  done
+  # Loaded by the first service call (sign-in, renewal): libcurl and what it needs.
+  curl_lib=$(ldd "$(command -v curl)" | awk '$1 == "libcurl.so.4" { print $3 }')
+  if [[ -n $curl_lib ]]; then
+    { echo "libcurl.so.4 $curl_lib"; ldd "$curl_lib" | awk '$3 ~ /^\// { print $1, $3 }'; } | while read -r name path; do
+      printf 'service\t%s\t%s\t%s\n' "$name" "$(readlink -f "$path")" "$(stat -L -c %s "$path")"
+    done
+  fi
+} >"$OUT/sizes.tsv"
+
+# ---------------------------------------------------------------- 6. verification core
+say "Google Benchmark of the verification core"
+"$BENCH_VERIFY" --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$OUT/verify_core.json" --benchmark_out_format=json \
+  "$TOKENS" "$WORK/key.pem" local "$C_POOL_SUFFIX" >&2
+
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/conditions.txt"
+
+# ---------------------------------------------------------------- 7. figures
+python3 "$BENCH/summarize.py" "$OUT" | tee "$OUT/summary.md"
+say "results in $OUT"

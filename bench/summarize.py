@@ -1,0 +1,159 @@
+"""Figures and ratios of one bench/run.sh run, as Markdown on standard output.
+
+    python3 summarize.py RESULTS_DIR
+
+Reads what run.sh left in RESULTS_DIR: the hyperfine exports (verify.json,
+signin.json, aws.json, https.json, actions.json), rss.tsv, sizes.tsv,
+verify_core.json (Google Benchmark) and conditions.txt. Times are medians of
+whole-process wall time; a ratio is cogauth's median over the other command's
+median from the same hyperfine run. Peak memory is GNU time's maximum
+resident set size, in KiB (1 MiB = 1024 KiB). Nothing here passes or fails.
+"""
+
+import json
+import os
+import statistics
+import sys
+
+KIB_PER_MIB = 1024
+RSS_LIMIT_KIB = 8 * KIB_PER_MIB
+BINARY_LIMIT_BYTES = 1024 * 1024
+
+
+def load_hyperfine(directory, name):
+    path = os.path.join(directory, name)
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def ms(seconds):
+    return "%.2f" % (seconds * 1000.0)
+
+
+def time_rows(results):
+    rows = ["| command | median ms | mean ± σ ms | min ms | user ms | system ms | runs |",
+            "|---|---:|---:|---:|---:|---:|---:|"]
+    for name, r in results.items():
+        rows.append("| %s | %s | %s ± %s | %s | %s | %s | %d |" % (
+            name, ms(r["median"]), ms(r["mean"]), ms(r["stddev"] or 0.0), ms(r["min"]),
+            ms(r["user"]), ms(r["system"]), len(r["times"])))
+    return rows
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main(directory):
+    out = []
+    with open(os.path.join(directory, "conditions.txt")) as f:
+        conditions = f.read().strip().splitlines()
+    out += ["## Conditions", ""] + ["- " + line for line in conditions] + [""]
+
+    verify = load_hyperfine(directory, "verify.json")
+    signin = load_hyperfine(directory, "signin.json")
+    aws = load_hyperfine(directory, "aws.json")
+    https = load_hyperfine(directory, "https.json")
+    actions = load_hyperfine(directory, "actions.json")
+
+    out += ["## Ratios (medians of whole-process wall time, side by side in one hyperfine run)", "",
+            "| comparison | ratio | target | |", "|---|---:|---|---|"]
+    if verify:
+        r = verify["cogauth -v"]["median"] / verify["openssl pkeyutl -verify"]["median"]
+        out.append("| cogauth -v / openssl pkeyutl -verify | %.2f | at most 1.5 | %s |" % (r, verdict(r <= 1.5)))
+    if signin:
+        c = signin["cogauth -l"]["median"]
+        r = c / signin["curl_signin.sh"]["median"]
+        out.append("| cogauth -l / curl_signin.sh (two curl calls from sh) | %.2f | at most 1.3 | %s |"
+                   % (r, verdict(r <= 1.3)))
+        pair = signin["curl InitiateAuth"]["median"] + signin["curl GetUser"]["median"]
+        r = c / pair
+        out.append("| cogauth -l / (curl InitiateAuth + curl GetUser, no shell) | %.2f | at most 1.3 | %s |"
+                   % (r, verdict(r <= 1.3)))
+    if aws:
+        r = aws["aws_signin.sh"]["median"] / aws["cogauth -l"]["median"]
+        out.append("| aws_signin.sh / cogauth -l (times faster than the AWS CLI) | %.1f | at least 20 | %s |"
+                   % (r, verdict(r >= 20)))
+    if https:
+        r = https["cogauth -l (https)"]["median"] / https["curl_signin.sh (https)"]["median"]
+        out.append("| cogauth -l / curl_signin.sh, over HTTPS | %.2f | (no target) | |" % r)
+    out.append("")
+
+    for title, results in (("Verification", verify), ("Sign-in against a local pool", signin),
+                           ("Sign-in against the AWS CLI", aws), ("Sign-in over HTTPS", https),
+                           ("Other actions", actions)):
+        if results:
+            out += ["### " + title, ""] + time_rows(results) + [""]
+
+    rss = {}
+    with open(os.path.join(directory, "rss.tsv")) as f:
+        for line in f:
+            name, kib = line.rstrip("\n").split("\t")
+            rss.setdefault(name, []).append(int(kib))
+    out += ["## Peak resident memory (GNU time, maximum RSS)", "",
+            "| command | median KiB | median MiB | max KiB | runs | at most 8 MiB |",
+            "|---|---:|---:|---:|---:|---|"]
+    for name, values in rss.items():
+        median = statistics.median(values)
+        mark = verdict(median <= RSS_LIMIT_KIB) if name.startswith("cogauth") else ""
+        out.append("| %s | %d | %.2f | %d | %d | %s |" % (
+            name, median, median / KIB_PER_MIB, max(values), len(values), mark))
+    out.append("")
+
+    startup, service = [], []
+    with open(os.path.join(directory, "sizes.tsv")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "binary":
+                unstripped, stripped = int(fields[1]), int(fields[2])
+            elif fields[0] == "startup":
+                startup.append((fields[1], fields[2], int(fields[3])))
+            elif fields[0] == "service":
+                service.append((fields[1], fields[2], int(fields[3])))
+    out += ["## Sizes", "",
+            "- cogauth: %d bytes, stripped %d bytes (%.0f KiB): %s (target at most 1 MiB)" % (
+                unstripped, stripped, stripped / 1024.0, verdict(stripped <= BINARY_LIMIT_BYTES)),
+            "- shared libraries loaded at start by every run: %d, %.1f MiB on disk" % (
+                len(startup), sum(s for _, _, s in startup) / 1048576.0),
+            "- loaded only by the first service call (sign-in, renewal): libcurl and its dependencies "
+            "not already loaded: %d, %.1f MiB on disk" % (
+                len([x for x in service if x[0] not in {n for n, _, _ in startup}]),
+                sum(s for n, _, s in service if n not in {m for m, _, _ in startup}) / 1048576.0),
+            "", "| library | file | bytes | loaded |", "|---|---|---:|---|"]
+    seen = set()
+    for name, path, size in startup:
+        out.append("| %s | %s | %d | at start |" % (name, path, size))
+        seen.add(name)
+    for name, path, size in service:
+        if name not in seen:
+            out.append("| %s | %s | %d | first service call |" % (name, path, size))
+            seen.add(name)
+    out.append("")
+
+    core_path = os.path.join(directory, "verify_core.json")
+    if os.path.exists(core_path):
+        with open(core_path) as f:
+            core = json.load(f)
+        out += ["## Verification core (Google Benchmark, per token)", "",
+                "| benchmark | median real µs | median CPU µs | cv real |", "|---|---:|---:|---:|"]
+        by_name = {}
+        for b in core["benchmarks"]:
+            if b.get("run_type") == "aggregate":
+                by_name.setdefault(b["run_name"], {})[b["aggregate_name"]] = b
+        for name, aggregates in by_name.items():
+            median = aggregates.get("median")
+            cv = aggregates.get("cv")
+            if median is None:
+                continue
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[median.get("time_unit", "ns")]
+            out.append("| %s | %.1f | %.1f | %s |" % (
+                name, median["real_time"] * scale, median["cpu_time"] * scale,
+                "%.1f%%" % (cv["real_time"] * 100) if cv else ""))
+        out.append("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
