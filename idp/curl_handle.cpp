@@ -10,6 +10,17 @@ CurlEasy::CurlEasy() : handle_(curl_easy_init()) {
     }
 }
 
+void CurlEasy::reset() {
+    if (!handle_) {
+        return;
+    }
+    curl_easy_reset(handle_.get());
+    errorBuffer_.fill('\0');
+    if (curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.data()) != CURLE_OK) {
+        handle_.reset();
+    }
+}
+
 std::string CurlEasy::errorText() const {
     const auto end = std::find(errorBuffer_.begin(), errorBuffer_.end(), '\0');
     std::string text(errorBuffer_.begin(), end);

@@ -40,6 +40,11 @@ public:
     CURL* get() const { return handle_.get(); }
     // What curl wrote into the error buffer about the last transfer; may be empty.
     std::string errorText() const;
+    // Forgets every option set on the handle (curl_easy_reset) and installs
+    // the error buffer again, emptied. The handle keeps its open connections,
+    // DNS answers and TLS sessions for the next transfer. If the buffer cannot
+    // be installed the handle is dropped (ok() turns false).
+    void reset();
 
 private:
     // Declared before the handle so that the handle is cleaned up first.

@@ -36,6 +36,7 @@ struct Api {
     CURLcode (*easy_perform)(CURL*);
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     void (*easy_cleanup)(CURL*);
+    void (*easy_reset)(CURL*);
     const char* (*easy_strerror)(CURLcode);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);
@@ -82,6 +83,7 @@ Loaded load() {
                 resolve(library, "curl_easy_perform", a.easy_perform, why) &&
                 resolve(library, "curl_easy_getinfo", a.easy_getinfo, why) &&
                 resolve(library, "curl_easy_cleanup", a.easy_cleanup, why) &&
+                resolve(library, "curl_easy_reset", a.easy_reset, why) &&
                 resolve(library, "curl_easy_strerror", a.easy_strerror, why) &&
                 resolve(library, "curl_slist_append", a.slist_append, why) &&
                 resolve(library, "curl_slist_free_all", a.slist_free_all, why) &&
@@ -173,6 +175,12 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 void curl_easy_cleanup(CURL* handle) {
     if (const Api* a = api()) {
         a->easy_cleanup(handle);
+    }
+}
+
+void curl_easy_reset(CURL* handle) {
+    if (const Api* a = api()) {
+        a->easy_reset(handle);
     }
 }
 

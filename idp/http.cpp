@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "idp/curl_handle.h"
@@ -108,9 +110,29 @@ private:
     int failed_ = 0;
 };
 
+// Resets a session's handle when the exchange that borrowed it ends, so that
+// it keeps no option and no pointer into that exchange.
+class ResetWhenDone {
+public:
+    explicit ResetWhenDone(CurlEasy* easy) : easy_(easy) {}
+    ~ResetWhenDone() {
+        if (easy_ != nullptr) {
+            easy_->reset();
+        }
+    }
+    ResetWhenDone(const ResetWhenDone&) = delete;
+    ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+
+private:
+    CurlEasy* easy_;
+};
+
 }  // namespace
 
-HttpOutcome post(const HttpRequest& request) {
+HttpSession::HttpSession() = default;
+HttpSession::~HttpSession() = default;
+
+HttpOutcome post(const HttpRequest& request, HttpSession* session) {
     // The header list must outlive the handle that points at it.
     CurlHeaders headers;
     for (const auto& line : request.headers) {
@@ -118,11 +140,29 @@ HttpOutcome post(const HttpRequest& request) {
             return Error("TransportError", "could not build the request headers: out of memory");
         }
     }
-    CurlEasy easy;
+    // The session's handle when it is free, else one for this exchange only.
+    std::unique_lock<std::mutex> borrowed;
+    std::unique_ptr<CurlEasy> own;
+    CurlEasy* handle = nullptr;
+    if (session != nullptr) {
+        borrowed = std::unique_lock<std::mutex>(session->mutex_, std::try_to_lock);
+        if (borrowed.owns_lock()) {
+            if (!session->easy_ || !session->easy_->ok()) {
+                session->easy_ = std::make_unique<CurlEasy>();
+            }
+            handle = session->easy_.get();
+        }
+    }
+    if (handle == nullptr) {
+        own = std::make_unique<CurlEasy>();
+        handle = own.get();
+    }
+    CurlEasy& easy = *handle;
     if (!easy.ok()) {
         return Error("TransportError", "could not create a curl handle");
     }
     Receiver receiver;
+    const ResetWhenDone resetWhenDone(own ? nullptr : handle);
     receiver.maxBody = request.maxResponseBytes;
     receiver.maxHeaders = request.maxHeaderBytes;
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,33 @@ struct HttpRequest {
 
 using HttpOutcome = Outcome<HttpAnswer>;
 
-HttpOutcome post(const HttpRequest& request);
+class CurlEasy;
+class HttpSession;
+
+// Without a session every exchange has a curl handle, and so a connection, of
+// its own. With one, see HttpSession.
+HttpOutcome post(const HttpRequest& request, HttpSession* session = nullptr);
+
+// A curl handle kept from one post() to the next, so that an exchange after
+// another reuses its connection where the server keeps it open, and with it
+// the DNS answer, the TLS handshake and the certificates loaded to check the
+// peer. Exchanges through one session run one at a time: a post() that finds
+// the session busy (on another thread) uses a handle of its own instead. The
+// handle keeps no option and no pointer into an exchange once post() returns.
+// Makes no curl call until its first exchange; must be destroyed before
+// ShutdownAPI().
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+private:
+    friend HttpOutcome post(const HttpRequest& request, HttpSession* session);
+    std::mutex mutex_;
+    std::unique_ptr<CurlEasy> easy_;
+};
 
 // Checks that `url` is an http:// or https:// URL with a host, and gives the
 // host (without user name, password or port). On failure returns false with a

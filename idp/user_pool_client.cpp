@@ -53,7 +53,10 @@ std::string describeFailure(const Error& error) {
 }  // namespace
 
 CognitoIdentityProviderClient::CognitoIdentityProviderClient(const ClientConfiguration& config)
-    : config_(config), endpoint_(resolveEndpoint(config)), caFile_(resolveCaFile(config)) {}
+    : config_(config),
+      endpoint_(resolveEndpoint(config)),
+      caFile_(resolveCaFile(config)),
+      session_(std::make_shared<HttpSession>()) {}
 
 InitiateAuthOutcome CognitoIdentityProviderClient::InitiateAuth(const model::InitiateAuthRequest& request) const {
     const HttpOutcome answer = call("InitiateAuth", initiateAuthBody(request));
@@ -130,7 +133,7 @@ HttpOutcome CognitoIdentityProviderClient::call(const char* operation, const std
                   " ms left");
         }
         const auto sent = Clock::now();
-        HttpOutcome outcome = post(request);
+        HttpOutcome outcome = post(request, session_.get());
         if (outcome.IsSuccess()) {
             const HttpAnswer& answer = outcome.GetResult();
             if (tracing()) {

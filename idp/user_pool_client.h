@@ -6,10 +6,15 @@
 // a failed outcome. A region that is not a valid host label is refused before
 // anything is sent. Transient failures are tried again with back-off, all
 // within the configuration's requestTimeoutMs, counted from the start of the
-// call. The client keeps no state between calls; its calls may run on several
-// threads at once.
+// call. Between calls the client keeps one connection to the endpoint open
+// (see HttpSession), so that GetUser after InitiateAuth needs no new
+// connection, DNS lookup or TLS handshake; it is closed when the client is
+// destroyed, which must happen before ShutdownAPI(). Its calls may run on
+// several threads at once (a call that finds the connection busy opens one of
+// its own); copies share the connection.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "idp/config.h"
@@ -36,6 +41,7 @@ private:
     ClientConfiguration config_;
     std::string endpoint_;
     std::string caFile_;
+    std::shared_ptr<HttpSession> session_;
 };
 
 }  // namespace idp
