@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds cogauth for the ARM targets with Debian's cross compilers and runs its
+# unit tests there through qemu-user (the end-to-end tests are native only).
+#
+#   bash scripts/cross-test.sh                 # armhf, then arm64
+#   bash scripts/cross-test.sh armhf           # one target: armhf or arm64
+#
+# Each target builds in build-<target> at the repository root. On Debian 12 the
+# script first installs what is missing (as root): the target architecture,
+# its cross compiler, the target's -dev packages and C++ runtime, and
+# qemu-user-static. Packages already installed are left alone.
+#
+# Tests run as `qemu-<cpu>-static <test>` (CMAKE_CROSSCOMPILING_EMULATOR in the
+# toolchain files), with no binfmt_misc registration and no sysroot prefix:
+# the binaries load the target's own loader and libraries from the multiarch
+# paths that libc6:<arch> and the other :<arch> packages install.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc)
+
+triplet_of() {
+  case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    arm64) echo aarch64-linux-gnu ;;
+    *) echo "cross-test: unknown target '$1' (armhf or arm64)" >&2; return 1 ;;
+  esac
+}
+
+targets=("$@")
+((${#targets[@]})) || targets=(armhf arm64)
+for t in "${targets[@]}"; do triplet_of "$t" >/dev/null; done
+
+# Build-machine packages: the build tools, the header-only libraries (the
+# cross compilers find them in /usr/include like any other header) and the
+# system's CA bundle, which the service layer's tests expect to find.
+native=$(dpkg --print-architecture)
+packages=(make cmake pkg-config picojson-dev libhowardhinnant-date-dev qemu-user-static ca-certificates)
+qualified=()
+for t in "${targets[@]}"; do
+  packages+=("crossbuild-essential-$t")
+  # libstdc++6 is the C++ runtime the test binaries load under qemu; the cross
+  # compiler's own copy is only for linking.
+  for p in libcurl4-openssl-dev libssl-dev libgtest-dev libstdc++6; do
+    qualified+=("$p:$t")
+  done
+done
+
+installed() {  # NAME ARCH...: installed for one of the architectures given
+  local name=$1; shift
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+    grep -Ex "($(IFS='|'; echo "$*")) install ok installed" >/dev/null
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" "$native" all || missing+=("$p")
+done
+for q in "${qualified[@]}"; do
+  installed "${q%%:*}" "${q##*:}" || missing+=("$q")
+done
+
+if ((${#missing[@]})); then
+  echo "cross-test: installing ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "cross-test: installing packages needs root; run this script as root" >&2
+    exit 1
+  fi
+  for t in "${targets[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$t" || dpkg --add-architecture "$t"
+  done
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "cross-test: system packages present"
+fi
+
+for t in "${targets[@]}"; do
+  triplet=$(triplet_of "$t")
+  build="$ROOT/build-$t"
+  echo "cross-test: $t ($triplet) in $build"
+  start=$SECONDS
+  cmake -S "$ROOT" -B "$build" --toolchain "$ROOT/cmake/toolchains/$triplet.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_WERROR=ON
+  cmake --build "$build" -j"$JOBS"
+  ctest --test-dir "$build" --output-on-failure
+  echo "cross-test: $t done in $((SECONDS - start)) s"
+done
