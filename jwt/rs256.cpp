@@ -28,6 +28,11 @@ using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
 using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
 using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
 
+// OPENSSL_free() is a macro; this is the function it stands for.
+void free_openssl(void* p) {
+    OPENSSL_free(p);
+}
+
 constexpr char certificate_line[] = "-----BEGIN CERTIFICATE-----";
 
 // Hands OpenSSL the password it was given (possibly empty, which fails the
@@ -51,6 +56,38 @@ int password_callback(char* buf, int size, int /*rwflag*/, void* u) {
     throw signature_verification_exception("signature does not verify");
 }
 
+// The common key text, read without OpenSSL 3's decoder framework:
+// PEM_read_bio_PUBKEY() builds a chain of decoders on every call, which took
+// about 300 us where decoding the key takes a few. Only a text whose first PEM
+// block is "PUBLIC KEY", without headers, and holds exactly one DER
+// SubjectPublicKeyInfo that d2i_PUBKEY() reads is taken here; for anything
+// else this returns null and the caller reads the text the general way, so
+// the keys accepted, and the messages for those refused, stay the same.
+EvpPkey read_plain_public_key(const std::string& text) {
+    Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* der = nullptr;
+    long length = 0;
+    if (!bio || PEM_read_bio(bio.get(), &name, &header, &der, &length) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    const std::unique_ptr<char, Free<free_openssl>> ownName(name);
+    const std::unique_ptr<char, Free<free_openssl>> ownHeader(header);
+    const std::unique_ptr<unsigned char, Free<free_openssl>> ownDer(der);
+    if (std::strcmp(name, "PUBLIC KEY") != 0 || header[0] != '\0' || length <= 0) {
+        return nullptr;
+    }
+    const unsigned char* next = der;
+    EvpPkey key(d2i_PUBKEY(nullptr, &next, length));
+    if (!key || next != der + length) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return key;
+}
+
 EvpPkey load_public_key(const std::string& text, const std::string& password) {
     if (text.empty()) {
         fail_key("public key is empty");
@@ -71,7 +108,10 @@ EvpPkey load_public_key(const std::string& text, const std::string& password) {
         }
         key.reset(X509_get_pubkey(cert.get()));
     } else {
-        key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, password_callback, pass));
+        key = read_plain_public_key(text);
+        if (!key) {
+            key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, password_callback, pass));
+        }
     }
     if (!key) {
         fail_key("public key does not load");
