@@ -17,7 +17,9 @@
 #       signin:  cogauth -l  against  curl_signin.sh (the two calls with curl)
 #                and each of the two curl calls as a process of its own
 #       aws:     cogauth -l  against  aws_signin.sh (the AWS CLI's two calls)
-#       https:   cogauth -l  against  curl_signin.sh over HTTPS (a test CA)
+#       https:   cogauth -l  against  curl_signin.sh over HTTPS, both trusting
+#                the system's CA bundle plus the peer's test CA, so that each
+#                TLS set-up loads as many certificates as on a real device
 #       actions: cogauth -n and -i
 #  4. takes peak resident memory (GNU time's maximum RSS) of every action and
 #     of the compared tools, RSS_RUNS times each;
@@ -89,7 +91,9 @@ URL=$PEER_URL
 eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP)"
 PEERS+=("$PEER_PID $PEER_DIR")
 TLS_URL=$PEER_URL
-TLS_CA=$PEER_CA
+# The system's bundle (what a device loads for the real service) plus the test CA.
+TLS_CA="$WORK/ca-bundle.pem"
+cat /etc/ssl/certs/ca-certificates.crt "$PEER_CA" >"$TLS_CA"
 
 python3 "$BENCH/peer.py" public-key --cognito-local "$COGNITO_LOCAL" >"$WORK/key.pem"
 KEY=$(cat "$WORK/key.pem")
