@@ -1,8 +1,9 @@
 #include "idp/logging.h"
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -23,25 +24,12 @@ Installed& installed() {
     return instance;
 }
 
-// "2026-12-16 15:12:00.123" in UTC.
+// UTC, "YYYY-MM-DD HH:MM:SS.mmm", from 64-bit counts: no time_t, which is 32
+// bits on some targets and would wrap in 2038.
 std::string timestamp() {
     using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    auto seconds = static_cast<std::time_t>(ms / 1000);
-    auto millis = ms % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) {
-        return "0000-00-00 00:00:00.000";
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
+    const auto now = date::floor<milliseconds>(system_clock::now());
+    return date::format("%F %T", now);
 }
 
 }  // namespace
