@@ -2,6 +2,8 @@
 
 #include <picojson.h>
 
+#include <utility>
+
 #include "idp/retry.h"
 #include "jwt/json.h"
 
@@ -39,6 +41,18 @@ std::string cleanName(const std::string& text) {
         }
     }
     return bounded(name, maxNameLength);
+}
+
+// Printable ASCII without the blank: what a token is made of, and what the
+// token file can hold as one word.
+bool isTokenText(const std::string& text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte >= 0x7f) {
+            return false;
+        }
+    }
+    return true;
 }
 
 using Object = picojson::object;
@@ -135,6 +149,20 @@ InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
             !readString(fields, "RefreshToken", out.refreshToken, why) ||
             !readString(fields, "TokenType", out.tokenType, why)) {
             return invalidAnswer(operation, answer, why);
+        }
+        // The tokens become words of the token file: an access token that is
+        // missing, or a token that is not one word, would replace working
+        // tokens with ones that cannot be used or read back.
+        if (out.accessToken.empty()) {
+            return invalidAnswer(operation, answer, "AuthenticationResult carries no AccessToken");
+        }
+        for (const auto& [key, token] : {std::pair<const char*, const std::string*>{"AccessToken", &out.accessToken},
+                                         {"IdToken", &out.idToken},
+                                         {"RefreshToken", &out.refreshToken}}) {
+            if (!isTokenText(*token)) {
+                return invalidAnswer(operation, answer,
+                                     std::string(key) + " holds white space or characters that are not printable");
+            }
         }
         if (const auto* expires = member(fields, "ExpiresIn")) {
             if (!expires->is<std::int64_t>()) {

@@ -28,6 +28,8 @@ std::string getUserBody(const model::GetUserRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
+// An AuthenticationResult must carry an AccessToken, and each token must be
+// one word of printable ASCII, as the token file needs it.
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
 GetUserOutcome parseGetUser(const HttpAnswer& answer);
 
