@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +124,42 @@ bool resolveLinks(std::string& path, std::string& reason) {
     return false;
 }
 
+struct CloseDir {
+    void operator()(DIR* d) const noexcept { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
+// The temporary files of replaceFile() for `base` are ".<base>.XXXXXX".
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Removes the temporary files that earlier runs left in `directory` when they
+// were killed (SIGKILL, the run limit, a power cut) between creating and
+// renaming them. A writer holds a lock on its temporary file for as long as
+// it lives, so a file whose lock can be taken has no writer any more. Best
+// effort: whatever cannot be removed stays for a later run.
+void removeStaleTemporaries(const std::string& directory, const std::string& base) {
+    Dir dir(opendir(directory.c_str()));
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryOf(name, base)) {
+            continue;
+        }
+        Fd file(openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        unlinkat(dirfd(dir.get()), name.c_str(), 0);
+    }
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -194,6 +232,11 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
         return false;
     }
     temp.path = name.data();
+    // Held until the file is closed: tells removeStaleTemporaries() of other
+    // runs that the file is being written. (In the moments before the lock is
+    // taken and after it is dropped, another run may take the file for stale
+    // and remove it; the rename then fails and the old file stays.)
+    flock(fd.fd, LOCK_EX | LOCK_NB);
 
     if (fchmod(fd.fd, mode) != 0 || (exists && fchown(fd.fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM) ||
         !writeAll(fd.fd, bytes) || fsync(fd.fd) != 0) {
@@ -215,6 +258,7 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     if (dir.fd >= 0) {
         fsync(dir.fd);
     }
+    removeStaleTemporaries(directoryOf(target), base);
     return true;
 }
 

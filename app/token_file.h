@@ -26,7 +26,8 @@ void writeLines(std::ostream& out, const std::string& text);
 // Replaces the file at path (or, for a symbolic link, the file it points to)
 // with bytes: a temporary file in the same directory, fsync, rename. A new
 // file gets mode 0600, an existing one keeps its mode. On failure the old file
-// is untouched and reason says why.
+// is untouched and reason says why. After a success, the temporary files that
+// killed runs left beside the file are removed.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason);
 
 // Reads a listing. The first word must be "accessToken:" or "refreshToken:";

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -215,6 +217,25 @@ TEST_F(TokenFileWrite, FailuresLeaveTheOldFileAndNoLitter) {
     auto names = entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"adir", "keep"}));
+}
+
+// A run killed between creating its temporary file and renaming it leaves the
+// file behind; the next write removes it, but not one that a live writer
+// holds, nor anything that is not such a file.
+TEST_F(TokenFileWrite, TemporariesOfKilledRunsAreRemovedByTheNextWrite) {
+    for (const char* name : {".tokens.AbC123", ".tokens.xyz789", ".tokens.inuse1", ".tokens.short", ".other.AbC123"}) {
+        put(name, "accessToken:\nleft\n\n");
+    }
+    const int held = open(path(".tokens.inuse1").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string reason;
+    ASSERT_TRUE(replaceFile(path("tokens"), "new\n", reason)) << reason;
+    close(held);
+    auto names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".other.AbC123", ".tokens.inuse1", ".tokens.short", "tokens"}));
+    EXPECT_EQ(get("tokens"), "new\n");
 }
 
 }  // namespace
