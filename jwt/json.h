@@ -10,6 +10,7 @@
 #include <picojson.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace jwt {
@@ -57,7 +58,15 @@ inline bool parse_json_object(const std::string& text, picojson::value& out, std
     }
     picojson::value value;
     std::string err;
-    auto end = picojson::parse(value, text.begin(), text.end(), &err);
+    std::string::const_iterator end;
+    try {
+        end = picojson::parse(value, text.begin(), text.end(), &err);
+    } catch (const std::overflow_error&) {
+        // picojson refuses a number beyond the range of a double (1e999) by
+        // throwing from the value it builds.
+        why = "a number in it is out of range";
+        return false;
+    }
     if (!err.empty()) {
         why = "not valid JSON";
         return false;

@@ -169,6 +169,9 @@ b"}})", false,
     {"refusal", 400, R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})", false, false,
      "NotAuthorizedException"},
     {"server error", 503, "Service Unavailable", false, false, "HttpError"},
+    {"number beyond a double", 200, R"({"AuthenticationResult":{"AccessToken":"a","ExpiresIn":-1e999}})", false, false,
+     "InvalidResponse"},
+    {"error whose body is a number beyond a double", 500, "1e999", false, false, "HttpError"},
 };
 
 TEST(ParseInitiateAuth, Table) {

@@ -132,6 +132,7 @@ TEST(Decode, RefusesMalformedTokens) {
         {"payload a string", ok_header + "." + b64url("\"exp\"") + "."},
         {"payload nested too deep", ok_header + "." + b64url("{\"a\":" + deep + "}") + "."},
         {"trailing text", ok_header + "." + b64url("{} {}") + "."},
+        {"number beyond a double", ok_header + "." + b64url("{\"exp\":1e999}") + "."},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(jwt::decode(c.token), std::invalid_argument) << c.name;
