@@ -1,0 +1,76 @@
+// Fuzz target: the service layer's reading of an answer: its HTTP status, its
+// x-amzn-ErrorType header and its body, for both operations and for errors.
+//
+// Input: two bytes of status (taken modulo 1000), the header value up to the
+// first NUL byte, then the body.
+//
+// Promises checked: any answer gives an outcome and never raises; a success
+// comes only from a 2xx status; an error's name is a short word of printable
+// ASCII and its message one line of bounded length; a sign-in result carries
+// tokens or a challenge, and its tokens are each one word of printable ASCII
+// with an access token among them (what the token file can hold).
+#include "fuzz_support.h"
+
+#include "idp/wire.h"
+
+namespace {
+
+void checkError(const idp::Error& error, long status) {
+    const std::string& name = error.GetExceptionName();
+    FUZZ_CHECK(!name.empty());
+    FUZZ_CHECK(name.size() <= 128 + 3);
+    for (char c : name) {
+        FUZZ_CHECK(c > ' ' && c < 0x7f);
+    }
+    const std::string& message = error.GetMessage();
+    FUZZ_CHECK(message.size() <= 1024);
+    for (char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte >= 0x20 && byte != 0x7f);
+    }
+    if (name != "InvalidResponse") {
+        FUZZ_CHECK(error.GetResponseCode() == status);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    idp::HttpAnswer answer;
+    answer.status = (data[0] << 8 | data[1]) % 1000;
+    std::string rest = fuzz::text(data + 2, size - 2);
+    answer.errorTypeHeader = fuzz::take(rest, '\0');
+    answer.body = rest;
+    const bool ok = answer.status >= 200 && answer.status < 300;
+
+    const auto auth = idp::parseInitiateAuth(answer);
+    if (auth.IsSuccess()) {
+        FUZZ_CHECK(ok);
+        const auto& result = auth.GetResult();
+        FUZZ_CHECK(result.hasAuthenticationResult || !result.challengeName.empty());
+        if (result.hasAuthenticationResult) {
+            const auto& tokens = result.authenticationResult;
+            FUZZ_CHECK(!tokens.accessToken.empty());
+            for (const std::string* token : {&tokens.accessToken, &tokens.idToken, &tokens.refreshToken}) {
+                for (char c : *token) {
+                    FUZZ_CHECK(static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f);
+                }
+            }
+        }
+    } else {
+        checkError(auth.GetError(), answer.status);
+    }
+
+    const auto user = idp::parseGetUser(answer);
+    if (user.IsSuccess()) {
+        FUZZ_CHECK(ok);
+    } else {
+        checkError(user.GetError(), answer.status);
+    }
+
+    checkError(idp::errorFromAnswer(answer), answer.status);
+    return 0;
+}

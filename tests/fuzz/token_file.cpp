@@ -1,0 +1,83 @@
+// Fuzz target: the token file loader, on any bytes in place of the file.
+//
+// Promises checked: reading the bytes from a file and parsing them directly
+// agree; a listing is taken exactly when its first word is "accessToken:" or
+// "refreshToken:"; every value read is one word (no whitespace) and never a
+// label; and what was read, listed again and read back, gives the same values
+// (the writer and the reader are inverses on everything the reader yields).
+#include "fuzz_support.h"
+
+#include "app/token_file.h"
+
+namespace {
+
+const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:", "phonenum:", "email:", "username:"};
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string firstWord(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !isSpace(text[end])) {
+        ++end;
+    }
+    return text.substr(i, end - i);
+}
+
+void checkValue(const std::string& value) {
+    for (char c : value) {
+        FUZZ_CHECK(!isSpace(c));
+    }
+    for (const char* label : labels) {
+        FUZZ_CHECK(value != label);
+    }
+}
+
+std::string values(const oauth::AuthResult& r) {
+    return r.accessToken + '\n' + r.refreshToken + '\n' + r.ownerId + '\n' + r.phoneNumber + '\n' + r.email + '\n' +
+           r.userName;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const fuzz::ScratchFile file("token_file");
+    const std::string text = fuzz::text(data, size);
+
+    oauth::AuthResult parsed;
+    const bool taken = parseTokenText(text, parsed);
+    const std::string first = firstWord(text);
+    FUZZ_CHECK(taken == (first == "accessToken:" || first == "refreshToken:"));
+
+    file.write(text);
+    oauth::AuthResult read;
+    std::string problem;
+    const bool readOk = readTokenFile(file.path(), read, problem);
+    FUZZ_CHECK(readOk == taken);
+    FUZZ_CHECK(problem.empty());
+    FUZZ_CHECK(values(read) == values(parsed));
+    if (!taken) {
+        FUZZ_CHECK(values(parsed) == values(oauth::AuthResult{}));
+        return 0;
+    }
+
+    checkValue(parsed.accessToken);
+    checkValue(parsed.refreshToken);
+    checkValue(parsed.ownerId);
+    checkValue(parsed.phoneNumber);
+    checkValue(parsed.email);
+    checkValue(parsed.userName);
+
+    oauth::AuthResult again;
+    FUZZ_CHECK(parseTokenText(tokenListing(parsed, ListingForm::Full), again));
+    FUZZ_CHECK(values(again) == values(parsed));
+    oauth::AuthResult renewed;
+    FUZZ_CHECK(parseTokenText(tokenListing(parsed, ListingForm::Renewal), renewed));
+    FUZZ_CHECK(renewed.accessToken == parsed.accessToken && renewed.refreshToken == parsed.refreshToken);
+    return 0;
+}

@@ -1,0 +1,110 @@
+// Fuzz target: the whole verification of an arbitrary token under a fixed RSA
+// key (tests/data/jwt_test_rsa_public.pem), as the verify action runs it, and
+// the verifier's claim checks behind a signature check that lets everything
+// through, which random tokens could never reach otherwise.
+//
+// Promises checked: verifyToken never raises and says "valid" only for an
+// RS256 token of the expected issuer; verify() either returns or raises a
+// verification failure with one of its documented reasons or one of the
+// token layer's own exceptions, and returns only when alg, issuer and the time
+// claims allow it.
+#include "fuzz_support.h"
+
+#include "jwt/jwt.h"
+#include "oauth/aws_utc_clock.h"
+#include "oauth/cognito_auth.h"
+#include "oauth/verifier.h"
+
+#include <iterator>
+#include <optional>
+
+namespace {
+
+const std::string region = "eu-west-1";
+const std::string pool = "FuzzPool1";
+
+std::string fixedKey() {
+    std::ifstream in(std::string(COGAUTH_TEST_DATA) + "/jwt_test_rsa_public.pem", std::ios::binary);
+    FUZZ_CHECK(in.good());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An algorithm named RS256 whose signature check passes every signature.
+struct AnySignature {
+    std::string name() const { return "RS256"; }
+    void verify(const std::string&, const std::string&) const {}
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool knownReason(const std::string& message) {
+    const std::string prefix = "token verification failed: ";
+    if (!startsWith(message, prefix)) {
+        return false;
+    }
+    const std::string reason = message.substr(prefix.size());
+    return reason == "wrong algorithm" || reason == "token expired" || reason == "decoded_jwt is missing iss claim" ||
+           reason == "claim iss type mismatch" || reason == "claim iss does not match expected";
+}
+
+std::optional<std::string> stringClaim(const jwt::decoded_jwt& token, bool header, const char* name) {
+    if (!(header ? token.has_header_claim(name) : token.has_payload_claim(name))) {
+        return std::nullopt;
+    }
+    const auto value = header ? token.get_header_claim(name) : token.get_payload_claim(name);
+    if (value.get_type() != jwt::json_type::string) {
+        return std::nullopt;
+    }
+    return value.as_string();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::silenceStreams();
+    static const std::string key = fixedKey();
+    static const std::string issuer = oauth::issuerBaseFor(region) + region + "_" + pool;
+    const std::string token = fuzz::text(data, size);
+
+    std::optional<jwt::decoded_jwt> decoded;
+    try {
+        decoded.emplace(jwt::decode(token));
+    } catch (const std::invalid_argument&) {
+    }
+
+    oauth::CognitoAuth client(pool, "fuzz-client");
+    const bool valid = client.verifyToken(token, region, pool, key);
+    if (valid) {
+        FUZZ_CHECK(decoded.has_value());
+        FUZZ_CHECK(stringClaim(*decoded, true, "alg") == std::optional<std::string>("RS256"));
+        FUZZ_CHECK(stringClaim(*decoded, false, "iss") == issuer);
+    }
+    if (!decoded) {
+        FUZZ_CHECK(!valid);
+        return 0;
+    }
+
+    jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
+    verifier.allow_algorithm(AnySignature{}).with_issuer(issuer);
+    const auto alg = stringClaim(*decoded, true, "alg");
+    try {
+        verifier.verify(*decoded);
+        FUZZ_CHECK(alg == std::optional<std::string>("RS256"));
+        FUZZ_CHECK(stringClaim(*decoded, false, "iss") == issuer);
+    } catch (const jwt::token_verification_exception& e) {
+        FUZZ_CHECK(knownReason(e.what()));
+        if (alg.has_value()) {
+            FUZZ_CHECK((*alg != "RS256") == (std::string(e.what()).find("wrong algorithm") != std::string::npos));
+        }
+    } catch (const jwt::claim_type_exception&) {
+        // "alg" or a time claim of another JSON type
+    } catch (const std::range_error&) {
+        // a time claim beyond the clock's range
+    } catch (const std::runtime_error& e) {
+        FUZZ_CHECK(std::string(e.what()) == "claim not found");
+        FUZZ_CHECK(!decoded->has_header_claim("alg"));
+    }
+    return 0;
+}
