@@ -1,0 +1,394 @@
+"""The tool under faults: killed at random moments while it signs in or
+renews, and fed input at the edges (huge arguments, a token file that is
+huge, a directory or a FIFO, an answer that is huge, trickles or is nested
+100 000 deep). Whatever happens, the run ends within its ten-second limit
+(status 0 with a clear last line, or 255 with the alarm message), its memory
+stays bounded, and the token file stays whole."""
+
+import base64
+import os
+import random
+import shutil
+import signal
+import stat
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import (
+    FIXED_TOKENS, LISTING_LABELS, REGION, FaultServer, Peer, Run, ToolAssertions, is_failure_line,
+    parse_listing, provision, render_listing, run_tool, start_tool, tool_path)
+
+RENEWAL_LABELS = LISTING_LABELS[:2]
+OLD_LISTING = render_listing(["old-access.token.value", "old-refresh-token", "old-owner",
+                              "+15555550199", "old@example.com", "old-user"])
+ALARM_MESSAGE = "caught SIGALRM, interrupt"
+
+# The largest single argument Linux passes to a program is 128 KiB
+# (MAX_ARG_STRLEN); a megabyte of arguments is several of just under that.
+ARGUMENT_BYTES = 128 * 1024 - 1024
+HUGE_ANSWER_BYTES = 100 * 1024 * 1024
+NESTING = 100000
+# Peak resident memory a run may reach while it is handed a 100 MB answer; a
+# tool that kept the answer would pass it. Sanitizer builds take more of
+# their own, so the bound is generous but still well under the answer.
+MEMORY_BOUND_KB = 80 * 1024
+
+
+def temp_dir(test):
+    directory = tempfile.mkdtemp(prefix="cogauth-faults-")
+    test.addCleanup(shutil.rmtree, directory, True)
+    return directory
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_measured(args, endpoint=None, guard=60):
+    """run_tool(), also giving the run's peak resident memory in KiB."""
+    process = start_tool(args, endpoint)
+    output = {}
+    readers = [threading.Thread(target=lambda name=name: output.__setitem__(
+        name, getattr(process, name).read())) for name in ("stdout", "stderr")]
+    for reader in readers:
+        reader.start()
+    # Only keeps a broken build from hanging the suite; not a measure of speed.
+    watchdog = threading.Timer(guard, process.kill)
+    watchdog.start()
+    try:
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        watchdog.cancel()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    for reader in readers:
+        reader.join()
+    process.stdout.close()
+    process.stderr.close()
+    run = Run(process.argv, process.returncode, output["stdout"].decode("utf-8", "replace"),
+              output["stderr"].decode("utf-8", "replace"))
+    return run, usage.ru_maxrss
+
+
+# --------------------------------------------------------------------------
+# SIGKILL at random moments
+
+
+class KillDuringWrites(unittest.TestCase, ToolAssertions):
+    """Sign-in and renewal against cognito-local, each run killed with SIGKILL
+    at a random moment of its life: before, during or after the token file is
+    replaced. After every run the file is the old listing or a whole new one."""
+
+    RUNS = 110  # per action: together at least 200
+
+    @classmethod
+    def setUpClass(cls):
+        tool_path()
+        cls.peer = Peer(os.environ.get("COGNITO_LOCAL")).start()
+        cls.addClassCleanup(cls.peer.stop)
+        cls.account = provision(cls.peer)
+        cls.random = random.Random(os.environ.get("COGAUTH_KILL_SEED", "cogauth"))
+
+    def args(self, path, action):
+        user = self.account.user
+        common = ["-r", REGION, "-c", self.account.client_id, "-o", self.account.pool_suffix, "-f", path]
+        if action == "-l":
+            return common + ["-u", user.name, "-p", user.password, "-l"]
+        return common + ["-n"]
+
+    def whole_signin(self, text):
+        access, refresh, owner, phone, email, name = parse_listing(text)
+        self.assertEqual(len(access.split(".")), 3, text)
+        self.assertTrue(refresh and owner, text)
+        self.assertEqual((phone, email, name), (self.account.user.phone, self.account.user.email,
+                                                self.account.user.name))
+
+    def whole_renewal(self, text, refresh_token):
+        access, refresh = parse_listing(text, RENEWAL_LABELS)
+        self.assertEqual(len(access.split(".")), 3, text)
+        self.assertEqual(refresh, refresh_token)
+
+    def unkilled_seconds(self, path, action, is_whole):
+        """How long an undisturbed run takes here (the median of three); each
+        of them must leave a whole new listing."""
+        times = []
+        for _ in range(3):
+            start = time.monotonic()
+            run = run_tool(self.args(path, action), endpoint=self.peer.url)
+            times.append(time.monotonic() - start)
+            self.assertEqual(run.status, 0, run.describe())
+            is_whole(read_bytes(path).decode())
+        return sorted(times)[1]
+
+    def kill_runs(self, path, action, is_whole):
+        """RUNS runs of `action`, each killed at a random moment; after each the
+        file is what it was before the run or a whole listing (`is_whole`)."""
+        span = self.unkilled_seconds(path, action, is_whole) * 1.25
+        killed = replaced = 0
+        for attempt in range(self.RUNS):
+            before = read_bytes(path)
+            process = start_tool(self.args(path, action), endpoint=self.peer.url)
+            time.sleep(self.random.uniform(0, span))
+            process.kill()
+            process.communicate()
+            killed += process.returncode == -signal.SIGKILL
+            after = read_bytes(path)
+            with self.subTest(attempt=attempt):
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                if after != before:
+                    replaced += 1
+                    is_whole(after.decode())
+        # Both kinds of moment were hit: runs cut short, and runs that
+        # replaced the file (which the kills around them then met).
+        self.assertGreater(killed, 0)
+        self.assertGreater(replaced, 0)
+        # A run killed while it wrote leaves its temporary file; the next run
+        # that completes removes every such file.
+        run = run_tool(self.args(path, action), endpoint=self.peer.url)
+        self.assertEqual(run.status, 0, run.describe())
+        is_whole(read_bytes(path).decode())
+        return sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
+
+    def test_sign_in_killed_at_random_moments(self):
+        path = os.path.join(temp_dir(self), "tokens")
+        with open(path, "w") as f:
+            f.write(OLD_LISTING)
+        os.chmod(path, 0o600)
+        leftovers = self.kill_runs(path, "-l", self.whole_signin)
+        self.assertEqual(leftovers, [])
+
+    def test_renewal_killed_at_random_moments(self):
+        path = os.path.join(temp_dir(self), "tokens")
+        run = run_tool(self.args(path, "-l"), endpoint=self.peer.url)
+        self.assertEqual(run.status, 0, run.describe())
+        refresh_token = parse_listing(read_bytes(path).decode())[1]
+        leftovers = self.kill_runs(path, "-n", lambda text: self.whole_renewal(text, refresh_token))
+        self.assertEqual(leftovers, [])
+
+
+# --------------------------------------------------------------------------
+# Input at the edges
+
+
+class EdgeServer(FaultServer):
+    """FaultServer with answers at the edges.
+
+      huge_declared   HTTP 200 announcing and sending a 100 MB body
+      huge_streamed   HTTP 200 sending 100 MB without a length, until closed
+      trickle         HTTP 200 whose body comes one byte a second
+      deep_success    HTTP 200, a JSON array nested 100 000 deep
+      deep_error      HTTP 400, a JSON array nested 100 000 deep
+      no_tokens       HTTP 200, an AuthenticationResult without any token
+      blank_tokens    HTTP 200, tokens that are empty or hold whitespace
+      refuse          HTTP 400 NotAuthorizedException to every call
+    """
+
+    SCENARIOS = FaultServer.SCENARIOS + (
+        "huge_declared", "huge_streamed", "trickle", "deep_success", "deep_error",
+        "no_tokens", "blank_tokens", "refuse")
+
+    def _answer(self, handler, operation, body=None):
+        scenario = self.scenario
+        if scenario in ("huge_declared", "huge_streamed"):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/x-amz-json-1.1")
+            if scenario == "huge_declared":
+                handler.send_header("Content-Length", str(HUGE_ANSWER_BYTES))
+            else:
+                handler.send_header("Connection", "close")
+                handler.close_connection = True
+            handler.end_headers()
+            chunk = b'{"a":"' + b"x" * (1024 * 1024 - 6)
+            try:
+                for _ in range(HUGE_ANSWER_BYTES // len(chunk)):
+                    handler.wfile.write(chunk)
+            except OSError:
+                pass  # the tool stopped reading, as it should
+            handler.close_connection = True
+        elif scenario == "trickle":
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/x-amz-json-1.1")
+            handler.send_header("Content-Length", "64")
+            handler.end_headers()
+            try:
+                for _ in range(64):
+                    handler.wfile.write(b" ")
+                    handler.wfile.flush()
+                    if self.release.wait(1.0):
+                        break
+            except OSError:
+                pass
+            handler.close_connection = True
+        elif scenario == "deep_success":
+            self._send(handler, 200, b"[" * NESTING + b"]" * NESTING, "application/x-amz-json-1.1")
+        elif scenario == "deep_error":
+            self._send(handler, 400, b"[" * NESTING + b"]" * NESTING, "application/x-amz-json-1.1")
+        elif scenario == "no_tokens":
+            self._send_json(handler, 200, {"AuthenticationResult": {}, "ChallengeParameters": {}})
+        elif scenario == "blank_tokens":
+            self._send_json(handler, 200, {"AuthenticationResult": {
+                "AccessToken": "", "RefreshToken": "two words\naccessToken:\nforged",
+                "IdToken": FIXED_TOKENS["IdToken"]}})
+        elif scenario == "refuse":
+            self._send_json(handler, 400, self.GETUSER_ERROR)
+        else:
+            super()._answer(handler, operation, *([body] if body is not None else []))
+
+
+class EdgeInputs(unittest.TestCase, ToolAssertions):
+    """Each edge gives a clear last line (status 0) or the alarm message
+    (status 255), and leaves the token file as it was."""
+
+    CLIENT = "edge-client-id"
+    USER = "edge-user"
+    PASSWORD = "Edge-Pa55!word"
+
+    @classmethod
+    def setUpClass(cls):
+        tool_path()
+
+    def token_file(self, content=OLD_LISTING):
+        path = os.path.join(temp_dir(self), "tokens")
+        with open(path, "w") as f:
+            f.write(content)
+        os.chmod(path, 0o600)
+        return path
+
+    def signin_args(self, path, region="us-east-1"):
+        return ["-r", region, "-c", self.CLIENT, "-u", self.USER, "-p", self.PASSWORD,
+                "-o", "EdgePool1", "-f", path, "-l"]
+
+    def renew_args(self, path):
+        return ["-r", "us-east-1", "-c", self.CLIENT, "-f", path, "-n"]
+
+    def assertEndsCleanly(self, run, last_line):
+        """Status 0 and `last_line` (text or predicate) last, or the alarm's
+        status 255 and message; the password not on standard error."""
+        self.assertIn(run.status, (0, 255), run.describe())
+        if run.status == 255:
+            self.assertTrue(run.stderr.endswith(ALARM_MESSAGE), run.describe())
+        else:
+            line = run.last_line()
+            ok = last_line(line) if callable(last_line) else line == last_line
+            self.assertTrue(ok, "unexpected last line %r\n%s" % (line, run.describe()))
+        self.assertNotIn(self.PASSWORD, run.stderr)
+
+    # -- arguments ----------------------------------------------------------
+
+    def test_a_megabyte_of_arguments(self):
+        big = lambda letter: letter * ARGUMENT_BYTES
+        path = self.token_file()
+        cases = [
+            # A region that is no host label: refused before anything is sent.
+            ("login", ["-r", big("r"), "-c", big("c"), "-u", big("u"), "-p", big("p"),
+                       "-o", big("o"), "-k", big("k"), "-f", path, "-l", big("x"), big("y")],
+             lambda line: is_failure_line(line, "InvalidRegion")),
+            # Sent in full to a service that refuses the user.
+            ("refused", ["-r", "us-east-1", "-c", big("c"), "-u", big("u"), "-p", big("p"),
+                         "-o", big("o"), "-k", big("k"), "-f", path, "-l", big("x"), big("y"), big("z")],
+             lambda line: is_failure_line(line, "NotAuthorizedException")),
+            ("verify", ["-r", big("r"), "-o", big("o"), "-k", big("k"), "-f", path, "-v",
+                        big("x"), big("y"), big("z"), big("w"), big("v")],
+             ""),
+            ("renew from a path too long", ["-r", "us-east-1", "-c", big("c"), "-f", big("f"), "-n",
+                                            big("x"), big("y"), big("z"), big("w"), big("v"), big("t")],
+             "load token fail!!"),
+        ]
+        for name, args, last in cases:
+            with self.subTest(name), EdgeServer("refuse") as server:
+                self.assertGreater(sum(map(len, args)), 1000 * 1000)
+                run = run_tool(args, endpoint=server.url)
+                self.assertEndsCleanly(run, last)
+                self.assertEqual(read_bytes(path).decode(), OLD_LISTING)
+                if name == "login":
+                    self.assertEqual(server.connections, 0)
+                if name == "verify":
+                    self.assertEqual(run.stdout.split("\n")[-2], "accessToken is NOT valid")
+
+    # -- the token file ----------------------------------------------------
+
+    def test_token_file_that_is_huge_a_directory_or_a_fifo(self):
+        directory = temp_dir(self)
+        huge = os.path.join(directory, "huge")
+        with open(huge, "w") as f:
+            f.write(OLD_LISTING)
+        os.truncate(huge, 100 * 1024 * 1024)
+        folder = os.path.join(directory, "folder")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "inside"), "w") as f:
+            f.write("kept")
+        fifo = os.path.join(directory, "fifo")
+        os.mkfifo(fifo, 0o600)
+
+        def state(path):
+            info = os.lstat(path)
+            inside = sorted(os.listdir(path)) if stat.S_ISDIR(info.st_mode) else None
+            head = read_bytes(path)[:len(OLD_LISTING)] if stat.S_ISREG(info.st_mode) else None
+            return (stat.S_IFMT(info.st_mode), info.st_size, info.st_mtime_ns, inside, head)
+
+        readers = [["-r", "us-east-1", "-c", self.CLIENT, "-n"],
+                   ["-r", "us-east-1", "-o", "EdgePool1", "-k", "no key", "-v"], ["-i"]]
+        for path, why in ((huge, "larger than"), (folder, "not a regular file"),
+                          (fifo, "not a regular file")):
+            before = state(path)
+            with EdgeServer("getuser_refused") as server:
+                for args in readers:
+                    with self.subTest(path=os.path.basename(path), action=args[-1]):
+                        run, _ = run_measured(args + ["-f", path], endpoint=server.url)
+                        self.assertEndsCleanly(run, "load token fail!!")
+                        self.assertTrue(any(line.startswith("cannot read token file " + path + ": ")
+                                            and why in line for line in run.diagnostics()),
+                                        run.describe())
+                        self.assertEqual(state(path), before)
+                self.assertEqual(server.connections, 0)
+                # Sign-in would replace the file, but this is no file to replace.
+                if path != huge:
+                    with self.subTest(path=os.path.basename(path), action="-l"):
+                        run = run_tool(self.signin_args(path), endpoint=server.url)
+                        self.assertEndsCleanly(
+                            run, "cannot write token file %s: not a regular file" % path)
+                        self.assertEqual(state(path), before)
+
+    # -- answers -------------------------------------------------------------
+
+    def test_answers_at_the_edges(self):
+        cases = [
+            ("huge_declared", lambda line: is_failure_line(line, "ResponseTooLarge")),
+            ("huge_streamed", lambda line: is_failure_line(line, "ResponseTooLarge")),
+            ("deep_success", lambda line: is_failure_line(line, "InvalidResponse")
+                and "nested too deeply" in line),
+            ("deep_error", lambda line: is_failure_line(line, "HttpError")),
+            ("no_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
+            ("blank_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
+            # Cut by the request's time-out or by the run's alarm, whichever
+            # comes first: both are documented ends.
+            ("trickle", is_failure_line),
+        ]
+        for scenario, last in cases:
+            for action in ("-l", "-n"):
+                with self.subTest(scenario=scenario, action=action), EdgeServer(scenario) as server:
+                    path = self.token_file()
+                    args = self.signin_args(path) if action == "-l" else self.renew_args(path)
+                    run, peak_kb = run_measured(args, endpoint=server.url)
+                    self.assertEndsCleanly(run, last)
+                    self.assertEqual(run.stdout, "")
+                    self.assertEqual(read_bytes(path).decode(), OLD_LISTING)
+                    self.assertEqual(server.operations(), ["InitiateAuth"])
+                    self.assertLess(peak_kb, MEMORY_BOUND_KB, run.describe())
+
+    def test_token_nested_deep_in_the_token_file(self):
+        deep = b"[" * NESTING + b"]" * NESTING
+        part = base64.urlsafe_b64encode(deep).rstrip(b"=").decode()
+        listing = render_listing([part + "." + part + ".c2ln", "refresh"], RENEWAL_LABELS)
+        path = self.token_file(listing)
+        run, _ = run_measured(["-r", "us-east-1", "-o", "EdgePool1", "-k", "no key", "-f", path, "-v"])
+        self.assertEndsCleanly(run, "")
+        self.assertEqual(run.stdout.split("\n")[-2], "accessToken is NOT valid")
+        self.assertIn("error: unspecified error", run.diagnostics())
+        self.assertEqual(read_bytes(path).decode(), listing)
+
+
+if __name__ == "__main__":
+    unittest.main()
