@@ -9,11 +9,14 @@ one before it.
 
     python3 peer.py start --cognito-local PATH [--https] LABEL...   # prints shell assignments
     python3 peer.py stop PID DIR
+    python3 peer.py warm URL CLIENT_ID USER PASSWORD COUNT [--ca-file FILE]
     python3 peer.py public-key --cognito-local PATH                  # PEM on standard output
 
 `start` prints PEER_PID, PEER_DIR, PEER_URL and PEER_CA, then for each LABEL
 LABEL_POOL_ID, LABEL_POOL_SUFFIX, LABEL_CLIENT_ID, LABEL_USER and
-LABEL_PASSWORD. `public-key` turns the JWK that cognito-local signs its tokens
+LABEL_PASSWORD. `warm` signs in COUNT times (InitiateAuth, then GetUser)
+as the user given, so that the peer's JavaScript is compiled and its
+caches are filled before anything is timed. `public-key` turns the JWK that cognito-local signs its tokens
 with into a PEM public key (SubjectPublicKeyInfo), the form cogauth -k and
 openssl take.
 """
@@ -24,6 +27,7 @@ import json
 import os
 import shlex
 import shutil
+import ssl
 import sys
 import tempfile
 
@@ -57,6 +61,20 @@ def _stop(options):
     harness.stop_pid(options.pid)
     if os.path.basename(os.path.normpath(options.dir)).startswith(DIRECTORY_PREFIX):
         shutil.rmtree(options.dir, ignore_errors=True)
+
+
+def _warm(options):
+    context = ssl.create_default_context(cafile=options.ca_file) if options.ca_file else None
+    body = {"AuthFlow": "USER_PASSWORD_AUTH", "ClientId": options.client_id,
+            "AuthParameters": {"USERNAME": options.user, "PASSWORD": options.password}}
+    for _ in range(options.count):
+        status, answer = harness._post(options.url, "InitiateAuth", body, context)
+        if status != 200:
+            raise RuntimeError("InitiateAuth failed with %s: %s" % (status, answer))
+        token = answer["AuthenticationResult"]["AccessToken"]
+        status, answer = harness._post(options.url, "GetUser", {"AccessToken": token}, context)
+        if status != 200:
+            raise RuntimeError("GetUser failed with %s: %s" % (status, answer))
 
 
 def _der_length(n):
@@ -113,6 +131,14 @@ def main(argv=None):
     stop.add_argument("pid", type=int)
     stop.add_argument("dir")
     stop.set_defaults(run=_stop)
+    warm = commands.add_parser("warm", help="sign in COUNT times to warm the peer up")
+    warm.add_argument("url")
+    warm.add_argument("client_id")
+    warm.add_argument("user")
+    warm.add_argument("password")
+    warm.add_argument("count", type=int)
+    warm.add_argument("--ca-file", default="")
+    warm.set_defaults(run=_warm)
     key = commands.add_parser("public-key", help="cognito-local's token-signing key as PEM")
     key.add_argument("--cognito-local", required=True)
     key.set_defaults(run=_public_key)

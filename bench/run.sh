@@ -28,6 +28,10 @@
 #  7. prints the figures and ratios (bench/summarize.py) and keeps everything
 #     in BUILD_DIR/bench-results/<date-time>/.
 #
+# BASELINE=/path/to/another/cogauth adds that binary to the verification,
+# sign-in and HTTPS groups and to the memory table, side by side with this
+# build (to measure a change: build the tree without it, point BASELINE there).
+#
 # Run counts can be changed from the environment: VERIFY_RUNS (default 500),
 # SIGNIN_RUNS (200), AWS_RUNS (10), HTTPS_RUNS (100), ACTION_RUNS (200),
 # RSS_RUNS (20), JOBS (parallel build jobs, 2).
@@ -43,6 +47,7 @@ HTTPS_RUNS=${HTTPS_RUNS:-100}
 ACTION_RUNS=${ACTION_RUNS:-200}
 RSS_RUNS=${RSS_RUNS:-20}
 JOBS=${JOBS:-2}
+BASELINE=${BASELINE:-}
 
 say() { printf '\n== %s\n' "$*" >&2; }
 
@@ -84,11 +89,12 @@ trap stop_all EXIT
 
 # ---------------------------------------------------------------- 2. peers, token, key
 say "starting cognito-local (HTTP and HTTPS)"
-# One pool each: C cogauth, P the curl pair, S the single curl calls, A the AWS CLI.
-eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A)"
+# One pool each: C cogauth, P the curl pair, S the single curl calls, A the AWS CLI,
+# W the warm-up, B the baseline binary if any.
+eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A W B)"
 PEERS+=("$PEER_PID $PEER_DIR")
 URL=$PEER_URL
-eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP)"
+eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP HW HB)"
 PEERS+=("$PEER_PID $PEER_DIR")
 TLS_URL=$PEER_URL
 # The system's bundle (what a device loads for the real service) plus the test CA.
@@ -144,12 +150,33 @@ CURL_CA_BUNDLE=$TLS_CA sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$H
 grep -x 'refreshToken:' "$RENEW_TOKENS" >/dev/null
 "$COGAUTH" -f "$TOKENS" -i | grep -x 'ownerid:' >/dev/null
 
+# The baseline's commands, for the groups below; empty without BASELINE.
+BASE_VERIFY=() BASE_LOGIN=() BASE_TLS_LOGIN=()
+if [[ -n $BASELINE ]]; then
+  BASELINE=$(readlink -f "$BASELINE")
+  BASE_VERIFY=("$BASELINE" -r local -o "$C_POOL_SUFFIX" -k "$KEY" -f "$TOKENS" -v)
+  BASE_LOGIN=("$BASELINE" -r local -c "$B_CLIENT_ID" -u "$B_USER" -p "$B_PASSWORD" -o "$B_POOL_SUFFIX" -l)
+  BASE_TLS_LOGIN=(env AWS_ENDPOINT_URL="$TLS_URL" AWS_CA_BUNDLE="$TLS_CA"
+    "$BASELINE" -r local -c "$HB_CLIENT_ID" -u "$HB_USER" -p "$HB_PASSWORD" -o "$HB_POOL_SUFFIX" -l)
+  "${BASE_VERIFY[@]}" 2>/dev/null | grep -x 'accessToken is  valid' >/dev/null
+  "${BASE_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+  "${BASE_TLS_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+fi
+
 # A command as one string of single-quoted words, the form hyperfine -N splits.
 quoted() {
   local out="" a q="'"
   for a in "$@"; do out+="'${a//$q/$q\\$q$q}' "; done
   printf '%s' "${out% }"
 }
+
+# hyperfine arguments for the baseline's commands; empty without BASELINE.
+BASE_VERIFY_ARGS=() BASE_LOGIN_ARGS=() BASE_TLS_ARGS=()
+if [[ -n $BASELINE ]]; then
+  BASE_VERIFY_ARGS=(-n "baseline -v" "$(quoted "${BASE_VERIFY[@]}")")
+  BASE_LOGIN_ARGS=(-n "baseline -l" "$(quoted "${BASE_LOGIN[@]}")")
+  BASE_TLS_ARGS=(-n "baseline -l (https)" "$(quoted "${BASE_TLS_LOGIN[@]}")")
+fi
 
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
@@ -168,17 +195,25 @@ quoted() {
 # ---------------------------------------------------------------- 3. whole-process times
 hf() { hyperfine -N --style basic "$@" >&2; }
 
+# cognito-local's JavaScript gets faster as it runs: warm both peers up first,
+# so that the command timed first in a group does not meet a colder peer.
+say "warming the peers up"
+python3 "$BENCH/peer.py" warm "$URL" "$W_CLIENT_ID" "$W_USER" "$W_PASSWORD" 300
+python3 "$BENCH/peer.py" warm "$TLS_URL" "$HW_CLIENT_ID" "$HW_USER" "$HW_PASSWORD" 100 --ca-file "$TLS_CA"
+
 say "verification: cogauth -v against openssl pkeyutl -verify ($VERIFY_RUNS runs each)"
 hf --warmup 50 --runs "$VERIFY_RUNS" --export-json "$OUT/verify.json" \
   -n "openssl pkeyutl -verify" "$(quoted "${OPENSSL_CMD[@]}")" \
-  -n "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")"
+  -n "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")" \
+  "${BASE_VERIFY_ARGS[@]}"
 
 say "sign-in: cogauth -l against the two curl calls ($SIGNIN_RUNS runs each)"
-hf --warmup 20 --runs "$SIGNIN_RUNS" --export-json "$OUT/signin.json" \
+hf --warmup 50 --runs "$SIGNIN_RUNS" --export-json "$OUT/signin.json" \
   -n "cogauth -l" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)" \
   -n "curl_signin.sh" "$(quoted sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD")" \
   -n "curl InitiateAuth" "$(quoted "${CURL_INITIATE[@]}")" \
-  -n "curl GetUser" "$(quoted "${CURL_GETUSER[@]}")"
+  -n "curl GetUser" "$(quoted "${CURL_GETUSER[@]}")" \
+  "${BASE_LOGIN_ARGS[@]}"
 
 say "sign-in: cogauth -l against the AWS CLI ($AWS_RUNS runs each)"
 hf --warmup 2 --runs "$AWS_RUNS" --export-json "$OUT/aws.json" \
@@ -189,7 +224,8 @@ say "sign-in over HTTPS: cogauth -l against the two curl calls ($HTTPS_RUNS runs
 hf --warmup 10 --runs "$HTTPS_RUNS" --export-json "$OUT/https.json" \
   -n "cogauth -l (https)" "$(quoted env AWS_ENDPOINT_URL="$TLS_URL" AWS_CA_BUNDLE="$TLS_CA" \
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l)" \
-  -n "curl_signin.sh (https)" "$(quoted env CURL_CA_BUNDLE="$TLS_CA" sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD")"
+  -n "curl_signin.sh (https)" "$(quoted env CURL_CA_BUNDLE="$TLS_CA" sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD")" \
+  "${BASE_TLS_ARGS[@]}"
 
 say "other actions: cogauth -n and -i ($ACTION_RUNS runs each)"
 hf --warmup 10 --runs "$ACTION_RUNS" --export-json "$OUT/actions.json" \
@@ -214,6 +250,11 @@ rss() {
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l
   rss "cogauth -n" "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n
   rss "cogauth (usage)" "$COGAUTH"
+  if [[ -n $BASELINE ]]; then
+    rss "baseline -v" "${BASE_VERIFY[@]}"
+    rss "baseline -l" "${BASE_LOGIN[@]}"
+    rss "baseline -l (https)" "${BASE_TLS_LOGIN[@]}"
+  fi
   rss "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
   rss "curl InitiateAuth" "${CURL_INITIATE[@]}"
   rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"

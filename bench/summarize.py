@@ -81,6 +81,19 @@ def main(directory):
         out.append("| cogauth -l / curl_signin.sh, over HTTPS | %.2f | (no target) | |" % r)
     out.append("")
 
+    pairs = [(group, "baseline " + action, "cogauth " + action)
+             for group, action in ((verify, "-v"), (signin, "-l"), (https, "-l (https)"))
+             if "baseline " + action in group]
+    if pairs:
+        out += ["## Against the baseline binary (BASELINE), same runs", "",
+                "| action | baseline median ms | this build median ms | this build / baseline |",
+                "|---|---:|---:|---:|"]
+        for group, before, after in pairs:
+            out.append("| %s | %s | %s | %.2f |" % (after[len("cogauth "):], ms(group[before]["median"]),
+                                                   ms(group[after]["median"]),
+                                                   group[after]["median"] / group[before]["median"]))
+        out.append("")
+
     for title, results in (("Verification", verify), ("Sign-in against a local pool", signin),
                            ("Sign-in against the AWS CLI", aws), ("Sign-in over HTTPS", https),
                            ("Other actions", actions)):
@@ -97,7 +110,7 @@ def main(directory):
             "|---|---:|---:|---:|---:|---|"]
     for name, values in rss.items():
         median = statistics.median(values)
-        mark = verdict(median <= RSS_LIMIT_KIB) if name.startswith("cogauth") else ""
+        mark = verdict(median <= RSS_LIMIT_KIB) if name.startswith(("cogauth", "baseline")) else ""
         out.append("| %s | %d | %.2f | %d | %d | %s |" % (
             name, median, median / KIB_PER_MIB, max(values), len(values), mark))
     out.append("")
