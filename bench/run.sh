@@ -23,6 +23,8 @@
 #       actions: cogauth -n and -i
 #  4. takes peak resident memory (GNU time's maximum RSS) of every action and
 #     of the compared tools, RSS_RUNS times each;
+#     and, for one run each of the main commands, where that memory is, by
+#     mapped library (bench/rss_by_mapping.py, under gdb);
 #  5. reports the stripped size of cogauth and the shared libraries it loads;
 #  6. runs the Google Benchmark of the verification core on the genuine token;
 #  7. prints the figures and ratios (bench/summarize.py) and keeps everything
@@ -55,7 +57,7 @@ say() { printf '\n== %s\n' "$*" >&2; }
 bash "$ROOT/scripts/deps.sh" "$BUILD" >&2
 native=$(dpkg --print-architecture)
 missing=()
-for p in hyperfine time awscli libbenchmark-dev binutils; do
+for p in hyperfine time awscli libbenchmark-dev binutils gdb; do
   dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
     grep -Ex "($native|all) install ok installed" >/dev/null || missing+=("$p")
 done
@@ -260,6 +262,18 @@ rss() {
   rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"
   RSS_RUNS=3 rss "aws_signin.sh" env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD"
 } >"$OUT/rss.tsv"
+by_mapping() {
+  local name=$1
+  shift
+  python3 "$BENCH/rss_by_mapping.py" "$WORK/mapping.tsv" -- "$@"
+  sed "s/^/$name\t/" "$WORK/mapping.tsv"
+}
+{
+  by_mapping "cogauth -v" "${VERIFY_CMD[@]}"
+  by_mapping "cogauth -l" "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l
+  by_mapping "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
+  by_mapping "curl InitiateAuth" "${CURL_INITIATE[@]}"
+} >"$OUT/rss_by_mapping.tsv"
 
 # ---------------------------------------------------------------- 5. sizes
 say "sizes"

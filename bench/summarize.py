@@ -145,6 +145,40 @@ def main(directory):
             seen.add(name)
     out.append("")
 
+    mapping_path = os.path.join(directory, "rss_by_mapping.tsv")
+    if os.path.exists(mapping_path):
+        curl_tree = {path for name, path, _ in service if name not in {n for n, _, _ in startup}}
+        groups = {}
+        for line in open(mapping_path):
+            command, mapping, kib = line.rstrip("\n").split("\t")
+            kib = int(kib)
+            entry = groups.setdefault(command, {"total": 0, "libcurl and its dependencies": 0, "libcrypto": 0,
+                                                "libssl": 0, "libstdc++": 0, "libc, libm, ld.so, libgcc_s": 0,
+                                                "the program's own file": 0, "heap, stack, anonymous": 0})
+            base = os.path.basename(mapping)
+            if mapping == "total":
+                entry["total"] = kib
+            elif mapping in curl_tree and not base.startswith("libssl"):
+                entry["libcurl and its dependencies"] += kib
+            elif base.startswith("libcrypto"):
+                entry["libcrypto"] += kib
+            elif base.startswith("libssl"):
+                entry["libssl"] += kib
+            elif base.startswith("libstdc++"):
+                entry["libstdc++"] += kib
+            elif base.startswith(("libc.", "libm.", "ld-linux", "libgcc_s", "libc-")):
+                entry["libc, libm, ld.so, libgcc_s"] += kib
+            elif mapping.startswith("["):
+                entry["heap, stack, anonymous"] += kib
+            else:
+                entry["the program's own file"] += kib
+        columns = list(next(iter(groups.values())).keys())
+        out += ["## Where the resident memory is at the end of one run (KiB, from /proc/PID/smaps)", "",
+                "| command | " + " | ".join(columns) + " |", "|---|" + "---:|" * len(columns)]
+        for command, entry in groups.items():
+            out.append("| %s | %s |" % (command, " | ".join(str(entry[c]) for c in columns)))
+        out.append("")
+
     core_path = os.path.join(directory, "verify_core.json")
     if os.path.exists(core_path):
         with open(core_path) as f:
