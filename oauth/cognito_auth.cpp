@@ -3,6 +3,7 @@
 #include "oauth/exception.h"
 #include "oauth/lines.h"
 
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -28,6 +29,15 @@ idp::ClientConfiguration clientConfiguration(const std::string& regionId, int ti
     config.connectTimeoutMs = timeoutMs;
     config.requestTimeoutMs = timeoutMs;
     return config;
+}
+
+idp::model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, idp::model::AuthFlowType flow,
+                                                    std::map<std::string, std::string> parameters) {
+    idp::model::InitiateAuthRequest request;
+    request.clientId = clientId;
+    request.authFlow = flow;
+    request.authParameters = std::move(parameters);
+    return request;
 }
 
 std::unique_ptr<Client> makeClient(const idp::ClientConfiguration& config) {
@@ -82,10 +92,8 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const auto config = clientConfiguration(regionId, timeoutMs);
 
-    idp::model::InitiateAuthRequest request;
-    request.clientId = clientId;
-    request.authFlow = idp::model::AuthFlowType::USER_PASSWORD_AUTH;
-    request.authParameters = {{"USERNAME", credentials.userName}, {"PASSWORD", credentials.password}};
+    const auto request = initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_PASSWORD_AUTH,
+                                             {{"USERNAME", credentials.userName}, {"PASSWORD", credentials.password}});
 
     const auto client = makeClient(config);
     const auto tokens = initiateAuth(*client, request).GetResult().authenticationResult;
@@ -121,10 +129,8 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     diagnosticLine("entering oauth::OAuthClient::renewToken");
     const auto config = clientConfiguration(regionId, timeoutMs);
 
-    idp::model::InitiateAuthRequest request;
-    request.clientId = clientId;
-    request.authFlow = idp::model::AuthFlowType::REFRESH_TOKEN_AUTH;
-    request.authParameters = {{"REFRESH_TOKEN", credentials.refreshToken}};
+    const auto request = initiateAuthRequest(clientId, idp::model::AuthFlowType::REFRESH_TOKEN_AUTH,
+                                             {{"REFRESH_TOKEN", credentials.refreshToken}});
 
     const auto client = makeClient(config);
     const auto tokens = initiateAuth(*client, request).GetResult().authenticationResult;
