@@ -11,8 +11,9 @@
 #  2. starts cognito-local on loopback through the end-to-end harness, one
 #     pool per compared command (bench/peer.py), signs in once to get a genuine
 #     token, and turns cognito-local's signing key into a PEM public key;
-#  3. times whole processes with hyperfine (-N: no shell in between), each
-#     group in one hyperfine run so that its ratios are side by side:
+#  3. times whole processes with hyperfine (-N: no shell in between), the
+#     commands of a group side by side, in rounds that each start with the
+#     next command (so that a drift during the group falls on all of them):
 #       verify:  cogauth -v  against  openssl pkeyutl -verify (one process)
 #       signin:  cogauth -l  against  curl_signin.sh (the two calls with curl)
 #                and each of the two curl calls as a process of its own
@@ -36,7 +37,8 @@
 #
 # Run counts can be changed from the environment: VERIFY_RUNS (default 500),
 # SIGNIN_RUNS (200), AWS_RUNS (10), HTTPS_RUNS (100), ACTION_RUNS (200),
-# RSS_RUNS (20), JOBS (parallel build jobs, 2).
+# RSS_RUNS (20), ROUNDS (hyperfine runs a group is split into, each starting
+# with the next command, 5), JOBS (parallel build jobs, 2).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,6 +51,7 @@ HTTPS_RUNS=${HTTPS_RUNS:-100}
 ACTION_RUNS=${ACTION_RUNS:-200}
 RSS_RUNS=${RSS_RUNS:-20}
 JOBS=${JOBS:-2}
+ROUNDS=${ROUNDS:-5}
 BASELINE=${BASELINE:-}
 
 say() { printf '\n== %s\n' "$*" >&2; }
@@ -186,6 +189,7 @@ fi
   echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
   echo "kernel: $(uname -r)"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "/tmp/GMTOffset before: $(cat /tmp/GMTOffset 2>/dev/null || echo absent)"
   echo "hyperfine: $(hyperfine --version)"
   echo "openssl: $(openssl version)"
   echo "curl: $(curl --version | head -1)"
@@ -195,42 +199,68 @@ fi
 } >"$OUT/conditions.txt"
 
 # ---------------------------------------------------------------- 3. whole-process times
-hf() { hyperfine -N --style basic "$@" >&2; }
+# hf_rounds NAME ROUNDS RUNS WARMUP -n LABEL COMMAND [-n LABEL COMMAND]...
+# Times the commands in ROUNDS hyperfine runs of RUNS/ROUNDS runs each, each
+# round starting with the next command, so that a drift of the machine's load
+# or of the peer's speed during the group does not fall on one command only.
+# The rounds go to NAME.<round>.json; summarize.py merges them.
+hf_rounds() {
+  local name=$1 rounds=$2 runs=$3 warmup=$4
+  shift 4
+  local -a labels=() commands=()
+  while (($#)); do
+    labels+=("$2")
+    commands+=("$3")
+    shift 3
+  done
+  local n=${#labels[@]} r i k
+  for ((r = 0; r < rounds; r++)); do
+    local -a args=()
+    for ((i = 0; i < n; i++)); do
+      k=$(((i + r) % n))
+      args+=(-n "${labels[k]}" "${commands[k]}")
+    done
+    hyperfine -N --style basic --warmup "$warmup" --runs $((runs / rounds)) \
+      --export-json "$OUT/$name.$r.json" "${args[@]}" >&2
+  done
+}
 
 # cognito-local's JavaScript gets faster as it runs: warm both peers up first,
-# so that the command timed first in a group does not meet a colder peer.
+# so that the commands timed first do not meet a colder peer.
 say "warming the peers up"
 python3 "$BENCH/peer.py" warm "$URL" "$W_CLIENT_ID" "$W_USER" "$W_PASSWORD" 300
 python3 "$BENCH/peer.py" warm "$TLS_URL" "$HW_CLIENT_ID" "$HW_USER" "$HW_PASSWORD" 100 --ca-file "$TLS_CA"
 
-say "verification: cogauth -v against openssl pkeyutl -verify ($VERIFY_RUNS runs each)"
-hf --warmup 50 --runs "$VERIFY_RUNS" --export-json "$OUT/verify.json" \
+LOGIN_CMD=("$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)
+
+say "verification: cogauth -v against openssl pkeyutl -verify ($VERIFY_RUNS runs each, $ROUNDS rounds)"
+hf_rounds verify "$ROUNDS" "$VERIFY_RUNS" 20 \
   -n "openssl pkeyutl -verify" "$(quoted "${OPENSSL_CMD[@]}")" \
   -n "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")" \
   "${BASE_VERIFY_ARGS[@]}"
 
-say "sign-in: cogauth -l against the two curl calls ($SIGNIN_RUNS runs each)"
-hf --warmup 50 --runs "$SIGNIN_RUNS" --export-json "$OUT/signin.json" \
-  -n "cogauth -l" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)" \
+say "sign-in: cogauth -l against the two curl calls ($SIGNIN_RUNS runs each, $ROUNDS rounds)"
+hf_rounds signin "$ROUNDS" "$SIGNIN_RUNS" 10 \
+  -n "cogauth -l" "$(quoted "${LOGIN_CMD[@]}")" \
   -n "curl_signin.sh" "$(quoted sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD")" \
   -n "curl InitiateAuth" "$(quoted "${CURL_INITIATE[@]}")" \
   -n "curl GetUser" "$(quoted "${CURL_GETUSER[@]}")" \
   "${BASE_LOGIN_ARGS[@]}"
 
-say "sign-in: cogauth -l against the AWS CLI ($AWS_RUNS runs each)"
-hf --warmup 2 --runs "$AWS_RUNS" --export-json "$OUT/aws.json" \
-  -n "cogauth -l" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -u "$C_USER" -p "$C_PASSWORD" -o "$C_POOL_SUFFIX" -l)" \
+say "sign-in: cogauth -l against the AWS CLI ($AWS_RUNS runs each, 2 rounds)"
+hf_rounds aws 2 "$AWS_RUNS" 1 \
+  -n "cogauth -l" "$(quoted "${LOGIN_CMD[@]}")" \
   -n "aws_signin.sh" "$(quoted env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD")"
 
-say "sign-in over HTTPS: cogauth -l against the two curl calls ($HTTPS_RUNS runs each)"
-hf --warmup 10 --runs "$HTTPS_RUNS" --export-json "$OUT/https.json" \
+say "sign-in over HTTPS: cogauth -l against the two curl calls ($HTTPS_RUNS runs each, $ROUNDS rounds)"
+hf_rounds https "$ROUNDS" "$HTTPS_RUNS" 5 \
   -n "cogauth -l (https)" "$(quoted env AWS_ENDPOINT_URL="$TLS_URL" AWS_CA_BUNDLE="$TLS_CA" \
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l)" \
   -n "curl_signin.sh (https)" "$(quoted env CURL_CA_BUNDLE="$TLS_CA" sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD")" \
   "${BASE_TLS_ARGS[@]}"
 
 say "other actions: cogauth -n and -i ($ACTION_RUNS runs each)"
-hf --warmup 10 --runs "$ACTION_RUNS" --export-json "$OUT/actions.json" \
+hf_rounds actions 1 "$ACTION_RUNS" 10 \
   -n "cogauth -n" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n)" \
   -n "cogauth -i" "$(quoted "$COGAUTH" -f "$TOKENS" -i)"
 
@@ -299,7 +329,13 @@ say "Google Benchmark of the verification core"
   --benchmark_out="$OUT/verify_core.json" --benchmark_out_format=json \
   "$TOKENS" "$WORK/key.pem" local "$C_POOL_SUFFIX" >&2
 
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/conditions.txt"
+{
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # The verification clock reads /tmp/GMTOffset; other programs on the machine
+  # (the end-to-end tests) may change it while this runs.
+  echo "/tmp/GMTOffset after: $(cat /tmp/GMTOffset 2>/dev/null || echo absent)"
+  echo "cogauth -v after the runs: $("${VERIFY_CMD[@]}" 2>/dev/null | tail -1)"
+} >>"$OUT/conditions.txt"
 
 # ---------------------------------------------------------------- 7. figures
 python3 "$BENCH/summarize.py" "$OUT" | tee "$OUT/summary.md"

@@ -2,11 +2,12 @@
 
     python3 summarize.py RESULTS_DIR
 
-Reads what run.sh left in RESULTS_DIR: the hyperfine exports (verify.json,
-signin.json, aws.json, https.json, actions.json), rss.tsv, sizes.tsv,
+Reads what run.sh left in RESULTS_DIR: the hyperfine exports of each group,
+one per round (verify.N.json, signin.N.json, aws.N.json, https.N.json,
+actions.N.json; the rounds of a group are merged), rss.tsv, rss_by_mapping.tsv, sizes.tsv,
 verify_core.json (Google Benchmark) and conditions.txt. Times are medians of
-whole-process wall time; a ratio is cogauth's median over the other command's
-median from the same hyperfine run. Peak memory is GNU time's maximum
+whole-process wall time over all rounds; a ratio is cogauth's median over the
+other command's median from the same group. Peak memory is GNU time's maximum
 resident set size, in KiB (1 MiB = 1024 KiB). Nothing here passes or fails.
 """
 
@@ -21,11 +22,36 @@ BINARY_LIMIT_BYTES = 1024 * 1024
 
 
 def load_hyperfine(directory, name):
-    path = os.path.join(directory, name)
-    if not os.path.exists(path):
-        return {}
-    with open(path) as f:
-        return {r["command"]: r for r in json.load(f)["results"]}
+    """The rounds NAME.<n>.json of one group, merged per command (in the
+    order of the first round's commands rotated back to the order given)."""
+    rounds = sorted(f for f in os.listdir(directory)
+                    if f.startswith(name + ".") and f.endswith(".json") and f[len(name) + 1:-5].isdigit())
+    merged = {}
+    order = []
+    for index, file_name in enumerate(sorted(rounds, key=lambda f: int(f[len(name) + 1:-5]))):
+        with open(os.path.join(directory, file_name)) as f:
+            results = json.load(f)["results"]
+        if index == 0:
+            order = [r["command"] for r in results]
+        for r in results:
+            entry = merged.setdefault(r["command"], {"times": [], "user_sum": 0.0, "system_sum": 0.0})
+            entry["times"] += r["times"]
+            entry["user_sum"] += r["user"] * len(r["times"])
+            entry["system_sum"] += r["system"] * len(r["times"])
+    out = {}
+    for command in order:
+        entry = merged[command]
+        times = entry["times"]
+        out[command] = {
+            "times": times,
+            "median": statistics.median(times),
+            "mean": statistics.mean(times),
+            "stddev": statistics.stdev(times) if len(times) > 1 else 0.0,
+            "min": min(times),
+            "user": entry["user_sum"] / len(times),
+            "system": entry["system_sum"] / len(times),
+        }
+    return out
 
 
 def ms(seconds):
@@ -52,13 +78,13 @@ def main(directory):
         conditions = f.read().strip().splitlines()
     out += ["## Conditions", ""] + ["- " + line for line in conditions] + [""]
 
-    verify = load_hyperfine(directory, "verify.json")
-    signin = load_hyperfine(directory, "signin.json")
-    aws = load_hyperfine(directory, "aws.json")
-    https = load_hyperfine(directory, "https.json")
-    actions = load_hyperfine(directory, "actions.json")
+    verify = load_hyperfine(directory, "verify")
+    signin = load_hyperfine(directory, "signin")
+    aws = load_hyperfine(directory, "aws")
+    https = load_hyperfine(directory, "https")
+    actions = load_hyperfine(directory, "actions")
 
-    out += ["## Ratios (medians of whole-process wall time, side by side in one hyperfine run)", "",
+    out += ["## Ratios (medians of whole-process wall time, side by side in the same rounds)", "",
             "| comparison | ratio | target | |", "|---|---:|---|---|"]
     if verify:
         r = verify["cogauth -v"]["median"] / verify["openssl pkeyutl -verify"]["median"]

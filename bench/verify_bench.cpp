@@ -194,11 +194,17 @@ void BM_DecodeSignatureClaims(benchmark::State& state) {
     const std::string issuer = input.issuer();
     Silenced quiet;
     for (auto _ : state) {
-        const auto decoded = jwt::decode(input.token);
-        const jwt::algorithm::rs256 algorithm(input.publicKey);
-        jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
-        verifier.allow_algorithm(algorithm).with_issuer(issuer);
-        verifier.verify(decoded);
+        try {
+            const auto decoded = jwt::decode(input.token);
+            const jwt::algorithm::rs256 algorithm(input.publicKey);
+            jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
+            verifier.allow_algorithm(algorithm).with_issuer(issuer);
+            verifier.verify(decoded);
+        } catch (const std::exception& e) {
+            // The clock reads /tmp/GMTOffset, which other programs may change.
+            state.SkipWithError(e.what());
+            break;
+        }
     }
 }
 BENCHMARK(BM_DecodeSignatureClaims);
@@ -210,7 +216,7 @@ void BM_VerifyToken(benchmark::State& state) {
     for (auto _ : state) {
         const bool ok = auth.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey);
         if (!ok) {
-            state.SkipWithError("the token does not verify");
+            state.SkipWithError("the token does not verify (is /tmp/GMTOffset set?)");
             break;
         }
     }
