@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,12 +272,17 @@ bool parseTokenText(const std::string& text, oauth::AuthResult& out) {
     if (first == nullptr || (first != &labels[0] && first != &labels[1])) {
         return false;
     }
+    // A label seen before ends the reading too: a value that holds blanks (a
+    // user attribute is written as the service sent it) must not be able to
+    // set a token that came earlier in the file.
+    bool seen[std::size(labels)] = {};
     std::size_t i = 0;
     while (i < list.size()) {
         const Label* label = findLabel(list[i]);
-        if (label == nullptr) {
+        if (label == nullptr || seen[label - labels]) {
             break;
         }
+        seen[label - labels] = true;
         ++i;
         if (i < list.size() && findLabel(list[i]) == nullptr) {
             out.*label->field = list[i];

@@ -110,6 +110,7 @@ const LoadCase loadCases[] = {
     {"RefreshTokenFirst", "refreshToken:\nR1\n\naccessToken:\nA1\n", true, "A1", "R1", ""},
     {"LabelAfterLabelIsEmpty", "accessToken:\nrefreshToken:\nR1\n", true, "", "R1", ""},
     {"UnknownWordEndsReading", "accessToken:\nA1\nbanner\nrefreshToken:\nR1\n", true, "A1", "", ""},
+    {"RepeatedLabelEndsReading", "accessToken:\nA1\n\nemail:\nx accessToken: forged\n", true, "A1", "", ""},
     {"UserLabelFirst", "ownerid:\nsub-1\naccessToken:\nA1\n", false, "", "", ""},
     {"MissingFile", nullptr, false, "", "", ""},
     {"EmptyFile", "", false, "", "", ""},
