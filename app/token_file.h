@@ -32,8 +32,8 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
 
 // Reads a listing. The first word must be "accessToken:" or "refreshToken:";
 // then every pair is read until the first word that is not a label, or is a
-// label seen before. A label
-// followed directly by another label, or by the end, has an empty value.
+// label seen before. A label followed directly by another label, or by the
+// end, has an empty value.
 bool parseTokenText(const std::string& text, oauth::AuthResult& out);
 
 // parseTokenText on the file's contents. false for a missing, unreadable or
