@@ -6,7 +6,7 @@
 #
 # What it does, in one run:
 #  1. installs what is missing (scripts/deps.sh, then hyperfine, GNU time, the
-#     AWS CLI and Google Benchmark from Debian), builds cogauth and
+#     AWS CLI, Google Benchmark, binutils and gdb from Debian), builds cogauth and
 #     bench_verify (Release) in BUILD_DIR;
 #  2. starts cognito-local on loopback through the end-to-end harness, one
 #     pool per compared command (bench/peer.py), signs in once to get a genuine
@@ -96,10 +96,12 @@ trap stop_all EXIT
 say "starting cognito-local (HTTP and HTTPS)"
 # One pool each: C cogauth, P the curl pair, S the single curl calls, A the AWS CLI,
 # W the warm-up, B the baseline binary if any.
-eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A W B)"
+settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A W B)
+eval "$settings"
 PEERS+=("$PEER_PID $PEER_DIR")
 URL=$PEER_URL
-eval "$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP HW HB)"
+settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP HW HB)
+eval "$settings"
 PEERS+=("$PEER_PID $PEER_DIR")
 TLS_URL=$PEER_URL
 # The system's bundle (what a device loads for the real service) plus the test CA.
