@@ -58,18 +58,8 @@ say() { printf '\n== %s\n' "$*" >&2; }
 
 # ---------------------------------------------------------------- 1. tools, build
 bash "$ROOT/scripts/deps.sh" "$BUILD" >&2
-native=$(dpkg --print-architecture)
-missing=()
-for p in hyperfine time awscli libbenchmark-dev binutils gdb; do
-  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
-    grep -Ex "($native|all) install ok installed" >/dev/null || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update >&2
-  apt-get install -y --no-install-recommends "${missing[@]}" >&2
-fi
+source "$ROOT/scripts/packages.sh"
+install_missing bench hyperfine time awscli libbenchmark-dev binutils gdb
 AWS=/usr/bin/aws   # Debian's AWS CLI, not whatever else is first on PATH
 
 say "building in $BUILD"

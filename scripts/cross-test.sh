@@ -34,7 +34,6 @@ for t in "${targets[@]}"; do triplet_of "$t" >/dev/null; done
 # Build-machine packages: the build tools, the header-only libraries (the
 # cross compilers find them in /usr/include like any other header) and the
 # system's CA bundle, which the service layer's tests expect to find.
-native=$(dpkg --print-architecture)
 packages=(make cmake pkg-config picojson-dev libhowardhinnant-date-dev qemu-user-static ca-certificates)
 qualified=()
 for t in "${targets[@]}"; do
@@ -46,35 +45,8 @@ for t in "${targets[@]}"; do
   done
 done
 
-installed() {  # NAME ARCH...: installed for one of the architectures given
-  local name=$1; shift
-  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
-    grep -Ex "($(IFS='|'; echo "$*")) install ok installed" >/dev/null
-}
-
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" "$native" all || missing+=("$p")
-done
-for q in "${qualified[@]}"; do
-  installed "${q%%:*}" "${q##*:}" || missing+=("$q")
-done
-
-if ((${#missing[@]})); then
-  echo "cross-test: installing ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "cross-test: installing packages needs root; run this script as root" >&2
-    exit 1
-  fi
-  for t in "${targets[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$t" || dpkg --add-architecture "$t"
-  done
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-else
-  echo "cross-test: system packages present"
-fi
+source "$ROOT/scripts/packages.sh"
+install_missing cross-test "${packages[@]}" "${qualified[@]}"
 
 for t in "${targets[@]}"; do
   triplet=$(triplet_of "$t")

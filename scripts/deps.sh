@@ -26,27 +26,8 @@ packages=(
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
-# Installed for this machine's architecture (other architectures may be
-# present too, for cross builds: dpkg-query then prints one line for each).
-native=$(dpkg --print-architecture)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
-    grep -Ex "($native|all) install ok installed" >/dev/null || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  echo "deps: installing ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "deps: installing packages needs root; run this script as root" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-else
-  echo "deps: system packages present"
-fi
+source "$ROOT/scripts/packages.sh"
+install_missing deps "${packages[@]}"
 
 installed_version() {
   local manifest="$PEER_DIR/node_modules/$PEER_PACKAGE/package.json"

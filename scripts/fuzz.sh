@@ -26,22 +26,8 @@ TARGETS=("$@")
 
 packages=(clang libclang-rt-14-dev llvm cmake make pkg-config
           libcurl4-openssl-dev libssl-dev picojson-dev libhowardhinnant-date-dev)
-native=$(dpkg --print-architecture)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
-    grep -Ex "($native|all) install ok installed" >/dev/null || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "fuzz: installing ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "fuzz: installing packages needs root; run this script as root" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$ROOT/scripts/packages.sh"
+install_missing fuzz "${packages[@]}"
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOGAUTH_FUZZ=ON -DCOGAUTH_TESTS=OFF
