@@ -13,6 +13,7 @@
 // measured but nothing is printed. The offset-corrected clock reads
 // /tmp/GMTOffset on every call, as in the tool.
 #include "jwt/jwt.h"
+#include "jwt/openssl_owners.h"
 #include "oauth/aws_utc_clock.h"
 #include "oauth/cognito_auth.h"
 #include "oauth/verifier.h"
@@ -85,19 +86,11 @@ std::string base64url(const std::string& bytes) {
     return out;
 }
 
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        F(p);
-    }
-};
-
 // A fresh RSA-2048 key and a token signed with it, shaped as a user pool's
 // access token, valid for a day.
 Input madeUp() {
-    std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>> key(EVP_RSA_gen(2048));
-    std::unique_ptr<BIO, Free<BIO_free>> pem(BIO_new(BIO_s_mem()));
+    jwt::EvpPkey key(EVP_RSA_gen(2048));
+    jwt::Bio pem(BIO_new(BIO_s_mem()));
     if (!key || !pem || PEM_write_bio_PUBKEY(pem.get(), key.get()) != 1) {
         throw std::runtime_error("cannot make an RSA key");
     }
@@ -119,7 +112,7 @@ Input madeUp() {
         R"("sub":"a0236b2f-7ba9-4bb2-81fc-afd3564cdb36","token_use":"access","username":"device-0001"})";
     const std::string signingInput = base64url(header) + "." + base64url(payload);
 
-    std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    jwt::EvpMdCtx ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(signingInput.data()),

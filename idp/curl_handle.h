@@ -13,16 +13,11 @@
 #include <string>
 
 #include "idp/outcome.h"
+#include "jwt/c_owner.h"
 
 namespace idp {
 
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        F(p);
-    }
-};
+using jwt::Free;
 
 using CurlHeaders = std::unique_ptr<curl_slist, Free<curl_slist_free_all>>;
 using CurlUrl = std::unique_ptr<CURLU, Free<curl_url_cleanup>>;

@@ -1,6 +1,7 @@
 #include "jwt/rs256.h"
 
 #include "jwt/exceptions.h"
+#include "jwt/openssl_owners.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,17 +17,11 @@ namespace jwt::algorithm {
 
 namespace {
 
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        F(p);
-    }
-};
-using EvpPkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
+using jwt::Bio;
+using jwt::EvpMdCtx;
+using jwt::EvpPkey;
+using jwt::Free;
+using jwt::X509Ptr;
 
 // OPENSSL_free() is a macro; this is the function it stands for.
 void free_openssl(void* p) {

@@ -1,5 +1,7 @@
 #include "token_maker.h"
 
+#include "jwt/openssl_owners.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -10,20 +12,9 @@
 
 namespace token_maker {
 
-namespace {
-
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        F(p);
-    }
-};
-using EvpPkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
-using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
-
-}  // namespace
+using jwt::Bio;
+using jwt::EvpMdCtx;
+using jwt::EvpPkey;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(COGAUTH_TEST_DATA) + "/" + name, std::ios::binary);
