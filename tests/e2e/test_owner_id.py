@@ -1,13 +1,12 @@
 """The owner-id action (-i) end to end: the "ownerid:" pair of the token file,
 or, in a renewed file, the "sub" claim of its access token."""
 
-import os
 import unittest
 
 from harness import (
-    LISTING_LABELS, NO_FILE_LINE, RENEWAL_LABELS, REGION, FaultServer, Peer, ToolAssertions,
-    action_lines, make_jwt, parse_listing, provision, render_listing, run_tool)
-from test_signin import Transport
+    LISTING_LABELS, NO_FILE_LINE, RENEWAL_LABELS, REGION, FaultServer, ToolAssertions,
+    action_lines, make_jwt, parse_listing, render_listing, run_tool)
+from test_signin import ProvisionedPeer
 
 
 def owner_id_output(owner_id):
@@ -20,16 +19,10 @@ def says_no_owner_id(line):
     return not line.startswith("DEBUG - ") and "owner id" in line
 
 
-class OwnerIdCases(Transport, ToolAssertions, unittest.TestCase):
+class OwnerIdCases(ProvisionedPeer, ToolAssertions, unittest.TestCase):
 
     TRANSPORT = "http"
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.peer = Peer(os.environ.get("COGNITO_LOCAL"), tls=cls.tls).start()
-        cls.addClassCleanup(cls.peer.stop)
-        cls.account = provision(cls.peer)
 
     def cogauth(self, *args, endpoint=None):
         run = run_tool(["-r", REGION, "-c", self.account.client_id, "-o", self.account.pool_suffix,

@@ -6,23 +6,17 @@ import os
 import unittest
 
 from harness import (
-    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer, Peer,
-    ToolAssertions, action_lines, parse_listing, provision, render_listing, renew_lines, run_tool,
+    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
+    ToolAssertions, action_lines, parse_listing, render_listing, renew_lines, run_tool,
     token_claims)
-from test_signin import Transport
+from test_signin import ProvisionedPeer, Transport
 
 
-class RenewAgainstPeer(Transport, ToolAssertions, unittest.TestCase):
+class RenewAgainstPeer(ProvisionedPeer, ToolAssertions, unittest.TestCase):
     """cognito-local over HTTPS, provisioned once for the class."""
 
     TRANSPORT = "https"
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.peer = Peer(os.environ.get("COGNITO_LOCAL"), tls=cls.tls).start()
-        cls.addClassCleanup(cls.peer.stop)
-        cls.account = provision(cls.peer)
 
     def cogauth(self, *args):
         run = run_tool(["-r", REGION, "-c", self.account.client_id, "-o", self.account.pool_suffix,

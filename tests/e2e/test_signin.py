@@ -45,8 +45,8 @@ class Transport:
             return f.read().decode()
 
 
-class SignInCases(Transport, ToolAssertions):
-    """Against cognito-local, provisioned once per class."""
+class ProvisionedPeer(Transport):
+    """Transport, plus cognito-local started and provisioned once for the class."""
 
     @classmethod
     def setUpClass(cls):
@@ -54,6 +54,10 @@ class SignInCases(Transport, ToolAssertions):
         cls.peer = Peer(os.environ.get("COGNITO_LOCAL"), tls=cls.tls).start()
         cls.addClassCleanup(cls.peer.stop)
         cls.account = provision(cls.peer)
+
+
+class SignInCases(ProvisionedPeer, ToolAssertions):
+    """Against cognito-local, provisioned once per class."""
 
     def signin(self, *extra, user=None, password=None, ca_bundle=True, umask=None):
         user = user or self.account.user

@@ -11,10 +11,10 @@ import time
 import unittest
 
 from harness import (
-    NO_FILE_LINE, RENEWAL_LABELS, REGION, VERIFY_NOT_VALID, VERIFY_VALID, Peer, ToolAssertions,
+    NO_FILE_LINE, RENEWAL_LABELS, REGION, VERIFY_NOT_VALID, VERIFY_VALID, ToolAssertions,
     action_lines, cognito_local_public_pem, expected_issuer, format_time_point, gmt_offset,
     parse_time_point, provision, render_listing, run_tool, sign_rs256, token_claims, verify_lines)
-from test_signin import Transport
+from test_signin import ProvisionedPeer, Transport
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 
@@ -67,15 +67,12 @@ class Verification(Transport, ToolAssertions):
         self.assertLines(run, action_lines(region, self.CLIENT, verify_lines(issuer, key, middle, error)))
 
 
-class VerifyCognitoLocalTokens(Verification, unittest.TestCase):
+class VerifyCognitoLocalTokens(ProvisionedPeer, Verification, unittest.TestCase):
     """Access tokens that cognito-local issued, for two pools."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.peer = Peer(os.environ.get("COGNITO_LOCAL"), tls=cls.tls).start()
-        cls.addClassCleanup(cls.peer.stop)
-        cls.account = provision(cls.peer)
         cls.other_account = provision(cls.peer, user_name="device-0002")
         cls.key = cognito_local_public_pem(os.environ.get("COGNITO_LOCAL"))
 
