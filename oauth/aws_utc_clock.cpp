@@ -3,10 +3,17 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sys/stat.h>
 
 using std::chrono::system_clock;
 
 std::int32_t aws_utc_clock::read_offset(const std::string& path) {
+    // Only a regular file is read: opening a FIFO put in its place (the file
+    // lives in a directory everyone may write to) would block the run.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
     std::ifstream file(path);
     std::int32_t offset = 0;
     if (file.good() && !(file >> offset)) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +115,15 @@ TEST_F(OffsetFile, ReadAfreshOnEveryCall) {
     expect_shift(clock, 60);
     write("-330");
     expect_shift(clock, -330);
+}
+
+TEST_F(OffsetFile, AFifoOrDirectoryInPlaceOfTheFileCountsAsNoOffset) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    expect_shift(aws_utc_clock(path), 0);  // would block on opening the FIFO
+    std::remove(path.c_str());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    expect_shift(aws_utc_clock(path), 0);
+    rmdir(path.c_str());
 }
 
 TEST(AwsUtcClock, ApplyOffsetKeepsTheSystemTimeWhenTheCorrectionDoesNotFit) {
