@@ -22,8 +22,6 @@ openssl take.
 """
 
 import argparse
-import base64
-import json
 import os
 import shlex
 import shutil
@@ -77,46 +75,9 @@ def _warm(options):
             raise RuntimeError("GetUser failed with %s: %s" % (status, answer))
 
 
-def _der_length(n):
-    if n < 0x80:
-        return bytes([n])
-    raw = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(raw)]) + raw
-
-
-def _der(tag, content):
-    return bytes([tag]) + _der_length(len(content)) + content
-
-
-def _der_integer(value):
-    raw = value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
-    if raw[0] & 0x80:
-        raw = b"\0" + raw
-    return _der(0x02, raw)
-
-
-def _b64url_int(text):
-    return int.from_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)), "big")
-
-
-def jwk_to_pem(jwk):
-    """An RSA JWK ({"kty": "RSA", "n", "e"}) as a PEM SubjectPublicKeyInfo."""
-    if jwk.get("kty") != "RSA":
-        raise ValueError("not an RSA key: %r" % jwk.get("kty"))
-    rsa_key = _der(0x30, _der_integer(_b64url_int(jwk["n"])) + _der_integer(_b64url_int(jwk["e"])))
-    rsa_encryption = _der(0x06, bytes([0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01]))
-    algorithm = _der(0x30, rsa_encryption + _der(0x05, b""))
-    spki = _der(0x30, algorithm + _der(0x03, b"\0" + rsa_key))
-    body = base64.b64encode(spki).decode("ascii")
-    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
-    return "-----BEGIN PUBLIC KEY-----\n" + "\n".join(lines) + "\n-----END PUBLIC KEY-----\n"
-
-
 def _public_key(options):
-    # .bin/cognito-local -> .../node_modules/cognito-local/lib/bin/start.js
-    lib = os.path.dirname(os.path.dirname(os.path.realpath(options.cognito_local)))
-    with open(os.path.join(lib, "keys", "cognitoLocal.public.json")) as f:
-        sys.stdout.write(jwk_to_pem(json.load(f)["jwk"]))
+    sys.stdout.write(harness.cognito_local_public_pem(options.cognito_local) + "\n")
+
 
 
 def main(argv=None):
