@@ -306,28 +306,25 @@ def provision(peer, user_name="device-0001", password=PASSWORD):
 # A broken service
 
 
-FIXED_TOKENS = {
-    "AccessToken": make_jwt({"token_use": "access", "username": "fault-user",
-                             "sub": "0f0f0f0f-1111-2222-3333-444455556666"},
-                            b"access-signature-bytes"),
-    "IdToken": make_jwt({"token_use": "id", "cognito:username": "fault-user"},
-                        b"id-token-signature-bytes"),
-    "RefreshToken": "opaque.refresh-token-value.from-fault-server",
-    "ExpiresIn": 3600,
-    "TokenType": "Bearer",
-}
+def fault_tokens(signature_tag, refresh_token):
+    """An AuthenticationResult of the fault server: made-up tokens for
+    "fault-user", their signatures named by `signature_tag`."""
+    return {
+        "AccessToken": make_jwt({"token_use": "access", "username": "fault-user",
+                                 "sub": "0f0f0f0f-1111-2222-3333-444455556666"},
+                                signature_tag + b"access-signature"),
+        "IdToken": make_jwt({"token_use": "id", "cognito:username": "fault-user"},
+                            signature_tag + b"id-token-signature"),
+        "RefreshToken": refresh_token,
+        "ExpiresIn": 3600,
+        "TokenType": "Bearer",
+    }
+
+
+FIXED_TOKENS = fault_tokens(b"", "opaque.refresh-token-value.from-fault-server")
 
 # What the "rotate" scenario answers to a renewal: a new refresh token too.
-ROTATED_TOKENS = {
-    "AccessToken": make_jwt({"token_use": "access", "username": "fault-user",
-                             "sub": "0f0f0f0f-1111-2222-3333-444455556666"},
-                            b"renewed-access-signature"),
-    "IdToken": make_jwt({"token_use": "id", "cognito:username": "fault-user"},
-                        b"renewed-id-token-signature"),
-    "RefreshToken": "rotated.refresh-token-value.from-fault-server",
-    "ExpiresIn": 3600,
-    "TokenType": "Bearer",
-}
+ROTATED_TOKENS = fault_tokens(b"renewed-", "rotated.refresh-token-value.from-fault-server")
 
 
 class FaultServer:
