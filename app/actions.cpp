@@ -96,7 +96,7 @@ void runOwnerId(AppContext& context) {
         plainLine("no owner id in token file " + context.fileName);
         return;
     }
-    writeLines(std::cout, "ownerid:\n" + ownerId + "\n\n");
+    writeLines(std::cout, listingPair("ownerid:", ownerId));
 }
 
 int runApp(int argc, char** argv) {

@@ -178,14 +178,15 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+std::string listingPair(const std::string& label, const std::string& value) {
+    return label + '\n' + value + "\n\n";
+}
+
 std::string tokenListing(const oauth::AuthResult& result, ListingForm form) {
     const std::size_t pairs = form == ListingForm::Full ? 6 : 2;
     std::string text;
     for (std::size_t i = 0; i < pairs; ++i) {
-        text += labels[i].text;
-        text += '\n';
-        text += result.*labels[i].field;
-        text += "\n\n";
+        text += listingPair(labels[i].text, result.*labels[i].field);
     }
     return text;
 }

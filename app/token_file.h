@@ -18,6 +18,9 @@ enum class ListingForm { Full, Renewal };
 // Token files larger than this are not read.
 constexpr std::size_t maxTokenFileBytes = 1024 * 1024;
 
+// One pair: label, line feed, value, line feed, line feed.
+std::string listingPair(const std::string& label, const std::string& value);
+
 std::string tokenListing(const oauth::AuthResult& result, ListingForm form);
 
 // Writes text to out, flushing after every line feed.
