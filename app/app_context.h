@@ -43,6 +43,14 @@ public:
     std::unique_ptr<oauth::CognitoAuth> cognitoAuth;
     idp::SDKOptions sdkOptions;
 
+    // Options beyond the original set: the app client's secret (-s, or read
+    // from the file -S), the sign-in flow (-a: "password", the default, or
+    // "srp") and a file holding the password (-P).
+    std::string clientSecret;
+    std::string clientSecretFile;
+    std::string authFlow;
+    std::string passwordFile;
+
     // The user fields of a token file written by sign-in.
     std::string storedOwnerId;
     std::string storedPhoneNumber;

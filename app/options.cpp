@@ -16,6 +16,13 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 context.password = optarg;
                 std::memset(optarg, 0, std::strlen(optarg));
                 break;
+            case 's':
+                context.clientSecret = optarg;
+                std::memset(optarg, 0, std::strlen(optarg));
+                break;
+            case 'S': context.clientSecretFile = optarg; break;
+            case 'a': context.authFlow = optarg; break;
+            case 'P': context.passwordFile = optarg; break;
             case 'o': context.userPoolId = optarg; break;
             case 'k': context.publicKey = optarg; break;
             case 'f': context.fileName = optarg; break;
@@ -45,7 +52,11 @@ void printUsage(const char* invocationName) {
         "[-l login]\n"
         "[-n renew token]\n"
         "[-f filename ]\n"
-        "[-i get ownerid]\n",
+        "[-i get ownerid]\n"
+        "[-s client secret]\n"
+        "[-S client secret file]\n"
+        "[-a password|srp]\n"
+        "[-P password file]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

@@ -1,5 +1,7 @@
 #include "app/token_file.h"
 
+#include "oauth/file_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <iterator>
@@ -294,41 +296,15 @@ bool parseTokenText(const std::string& text, oauth::AuthResult& out) {
 }
 
 bool readTokenFile(const std::string& path, oauth::AuthResult& out, std::string& problem) {
-    // O_NONBLOCK: a FIFO in place of the file must not block the run.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) {
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd.fd, &st) != 0) {
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        problem = "not a regular file";
-        return false;
-    }
-    if (static_cast<std::size_t>(st.st_size) > maxTokenFileBytes) {
-        problem = "larger than " + std::to_string(maxTokenFileBytes) + " bytes";
-        return false;
-    }
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+    oauth::FileProblem failure;
+    if (!oauth::readRegularFile(path, maxTokenFileBytes, text, failure)) {
+        // A file that is simply not there (or not ours to read) is told by the
+        // caller's "token not found!!" alone.
+        if (!failure.cannotOpen) {
+            problem = failure.reason;
         }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > maxTokenFileBytes) {
-            problem = "larger than " + std::to_string(maxTokenFileBytes) + " bytes";
-            return false;
-        }
+        return false;
     }
     return parseTokenText(text, out);
 }

@@ -44,9 +44,16 @@ std::int64_t aws_utc_clock::whole_seconds(system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::duration<std::int64_t>>(t.time_since_epoch()).count();
 }
 
+system_clock::time_point aws_utc_clock::system_now() {
+    return system_clock::now();
+}
+
+system_clock::time_point aws_utc_clock::corrected_now() const {
+    return apply_offset(system_now(), read_offset(offset_file_));
+}
+
 system_clock::time_point aws_utc_clock::now() const {
-    const std::int32_t offset = read_offset(offset_file_);
-    const auto corrected = apply_offset(system_clock::now(), offset);
+    const auto corrected = corrected_now();
     std::cerr << "Time (CLOCK) is: " << whole_seconds(corrected) << "\n" << std::flush;
     return corrected;
 }

@@ -23,6 +23,13 @@ public:
 
     std::chrono::system_clock::time_point now() const;
 
+    // What now() returns, without writing its line: the offset-corrected
+    // time for other uses than verification (a timestamp sent to the service).
+    std::chrono::system_clock::time_point corrected_now() const;
+
+    // The system's real-time clock, uncorrected.
+    static std::chrono::system_clock::time_point system_now();
+
     // The steps of now(), without its file and clock reads.
 
     // The first integer of the file, read as `stream >> int32` reads it

@@ -11,13 +11,15 @@
 // Promises checked, against a reading of the command line written here apart
 // from getopt: the reader fails exactly when a letter is unknown or lacks its
 // value; the fields and the action are the last values given before that
-// point; every byte of every password value read is overwritten in place.
+// point; every byte of every password and client-secret value read is
+// overwritten in place.
 #include "fuzz_support.h"
 
 #include "app/app_context.h"
 #include "app/options.h"
 
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -25,15 +27,16 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[7];  // r c u p o k f
+    std::string fields[11];  // r c u p o k f s S a P
     Action action = Action::None;
-    // Where each password value read lies: argument index and offset.
+    // Where each password or client-secret value read lies: argument index
+    // and offset.
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokf";
+const char valueLetters[] = "rcupokfsSaP";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -62,7 +65,7 @@ Expected expectedReading(const std::vector<std::string>& args) {
                     offset = 0;
                 }
                 e.fields[value - valueLetters] = args[index].substr(offset);
-                if (letter == 'p') {
+                if (letter == 'p' || letter == 's') {
                     e.passwords.emplace_back(index, offset);
                 }
                 break;
@@ -112,15 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
+    ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = "";
     ctx.action = Action::None;
     optind = 0;
     opterr = 0;
     const bool ok = readOptions(ctx, static_cast<int>(args.size()), argv.data());
 
     FUZZ_CHECK(ok == expected.ok);
-    const std::string* got[] = {&ctx.regionId,   &ctx.clientId,  &ctx.userName, &ctx.password,
-                                &ctx.userPoolId, &ctx.publicKey, &ctx.fileName};
-    for (std::size_t i = 0; i < 7; ++i) {
+    const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
+                                &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
+                                &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile};
+    for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }
     FUZZ_CHECK(ctx.action == expected.action);

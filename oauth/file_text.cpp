@@ -1,0 +1,97 @@
+#include "oauth/file_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oauth {
+
+namespace {
+
+// A file descriptor that is closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string tooLarge(std::size_t maxBytes) {
+    return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+}  // namespace
+
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text, FileProblem& problem) {
+    const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        problem.cannotOpen = true;
+        problem.reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        problem.reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem.reason = "not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        problem.reason = tooLarge(maxBytes);
+        return false;
+    }
+    std::string read;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            problem.reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        read.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (read.size() > maxBytes) {
+            problem.reason = tooLarge(maxBytes);
+            return false;
+        }
+    }
+    text = std::move(read);
+    return true;
+}
+
+bool readFirstLine(const std::string& path, std::size_t maxBytes, std::string& line, FileProblem& problem) {
+    std::string text;
+    if (!readRegularFile(path, maxBytes, text, problem)) {
+        return false;
+    }
+    auto end = text.find('\n');
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    if (end > 0 && text[end - 1] == '\r') {
+        --end;
+    }
+    line = text.substr(0, end);
+    return true;
+}
+
+}  // namespace oauth
