@@ -1,9 +1,12 @@
 #include "app/actions.h"
 
+#include "app/alarm.h"
 #include "app/options.h"
 #include "jwt/jwt.h"
+#include "oauth/file_text.h"
 #include "oauth/lines.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -14,6 +17,10 @@ using oauth::plainLine;
 namespace {
 
 constexpr int serviceTimeoutMs = 10000;
+// A password file larger than this is not read.
+constexpr std::size_t maxPasswordFileBytes = 4096;
+// See serviceBudgetMs().
+constexpr long limitMarginMs = 100;
 const char* const tokensBanner = "============================= TOKENS =============================";
 
 // The start of every action that works on the token file: false, after saying
@@ -28,6 +35,36 @@ bool loadFromFile(AppContext& context) {
         return false;
     }
     return true;
+}
+
+// The password of -P: the first line of the file, without its line end.
+bool readPasswordFile(AppContext& context) {
+    oauth::FileProblem problem;
+    if (!oauth::readFirstLine(context.passwordFile, maxPasswordFileBytes, context.password, problem)) {
+        plainLine("cannot read password file " + context.passwordFile + ": " + problem.reason);
+        return false;
+    }
+    return true;
+}
+
+// The lock of the token file, when there is one, for an action that writes
+// it; false, after saying why, when it cannot be had.
+bool lockTokenFile(const AppContext& context, TokenFileLock& lock) {
+    std::string reason;
+    if (context.fileName.empty() || lock.acquire(context.fileName, reason)) {
+        return true;
+    }
+    plainLine("cannot lock token file " + context.fileName + ": " + reason);
+    return false;
+}
+
+// The time budget of the service calls of an action that holds the run limit
+// back (RunLimitHold): the time left until the limit, so that no network wait
+// outlasts it, and a moment more, so that a call still waiting when the limit
+// expires ends with the alarm already pending; the run then ends with status
+// 255, as it would have without the hold.
+int serviceBudgetMs() {
+    return static_cast<int>(std::min<long>(serviceTimeoutMs, runLimitLeftMs() + limitMarginMs));
 }
 
 // The "sub" claim of an access token, read without verification: the token
@@ -47,8 +84,16 @@ std::string subjectOf(const std::string& token) {
 }  // namespace
 
 void runLogin(AppContext& context) {
+    if (!context.passwordFile.empty() && !readPasswordFile(context)) {
+        return;
+    }
+    TokenFileLock lock;
+    if (!lockTokenFile(context, lock)) {
+        return;
+    }
+    const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password};
-    const auto result = context.cognitoAuth->Authenticate(context.regionId, credentials, serviceTimeoutMs);
+    const auto result = context.cognitoAuth->Authenticate(context.regionId, credentials, serviceBudgetMs());
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();
@@ -60,14 +105,16 @@ void runLogin(AppContext& context) {
 }
 
 void runRenew(AppContext& context) {
-    if (!loadFromFile(context)) {
+    TokenFileLock lock;
+    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
         return;
     }
+    const RunLimitHold hold;
     oauth::RefreshCredentials credentials{context.userName, context.refreshToken};
     emptyLine();
     emptyLine();
     plainLine("============= Attempting Refresh Token operation ==================");
-    const auto result = context.cognitoAuth->renewToken(context.regionId, credentials, serviceTimeoutMs);
+    const auto result = context.cognitoAuth->renewToken(context.regionId, credentials, serviceBudgetMs());
     plainLine(tokensBanner);
     emptyLine();
     emptyLine();

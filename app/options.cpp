@@ -12,8 +12,10 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
             case 'u': context.userName = optarg; break;
+            // -p and -P both give the password: the later one counts.
             case 'p':
                 context.password = optarg;
+                context.passwordFile.clear();
                 std::memset(optarg, 0, std::strlen(optarg));
                 break;
             case 's':
@@ -22,7 +24,10 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 break;
             case 'S': context.clientSecretFile = optarg; break;
             case 'a': context.authFlow = optarg; break;
-            case 'P': context.passwordFile = optarg; break;
+            case 'P':
+                context.passwordFile = optarg;
+                context.password.clear();
+                break;
             case 'o': context.userPoolId = optarg; break;
             case 'k': context.publicKey = optarg; break;
             case 'f': context.fileName = optarg; break;

@@ -1,6 +1,7 @@
 #include "app/token_file.h"
 
 #include "oauth/file_text.h"
+#include "oauth/shared_dir.h"
 
 #include <cerrno>
 #include <climits>
@@ -98,51 +99,32 @@ std::string systemReason() {
     return std::strerror(errno);
 }
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Follows symbolic links at the last component of path, so that the file a
-// link points to is the one replaced and the link stays.
-bool resolveLinks(std::string& path, std::string& reason) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return true;
-        }
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-        if (n < 0) {
-            reason = systemReason();
-            return false;
-        }
-        std::string target(buffer.data(), static_cast<std::size_t>(n));
-        path = (target[0] == '/') ? target : directoryOf(path) + "/" + target;
-    }
-    reason = std::strerror(ELOOP);
-    return false;
-}
-
 struct CloseDir {
     void operator()(DIR* d) const noexcept { closedir(d); }
 };
 using Dir = std::unique_ptr<DIR, CloseDir>;
 
-// The temporary files of replaceFile() for `base` are ".<base>.XXXXXX".
-bool isTemporaryOf(const std::string& name, const std::string& base) {
-    const std::string prefix = "." + base + ".";
-    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+// The temporary files of replaceFile() for the token file `base` are
+// ".<base>.cogauth-new.XXXXXX"; the marker keeps any other file beside the
+// token file (a user's ".tokens.backup") out of the clean-up.
+const char* const temporaryMarker = ".cogauth-new.";
+constexpr std::size_t temporaryRandomChars = 6;
+
+std::string temporaryPrefix(const std::string& base) {
+    return "." + base + temporaryMarker;
 }
 
-// Removes the temporary files that earlier runs left in `directory` when they
-// were killed (SIGKILL, the run limit, a power cut) between creating and
-// renaming them. A writer holds a lock on its temporary file for as long as
-// it lives, so a file whose lock can be taken has no writer any more. Best
-// effort: whatever cannot be removed stays for a later run.
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+    const std::string prefix = temporaryPrefix(base);
+    return name.size() == prefix.size() + temporaryRandomChars && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A writer holds a lock on its temporary file from the moment it has made
+// sure the file is still there until it has renamed it into place, so a
+// temporary file whose lock can be taken belongs to a run that was killed
+// (SIGKILL, the run limit, a power cut). Only such files of this user are
+// removed, each while its lock is held. Best effort: whatever cannot be
+// removed stays for a later run.
 void removeStaleTemporaries(const std::string& directory, const std::string& base) {
     Dir dir(opendir(directory.c_str()));
     if (!dir) {
@@ -155,12 +137,38 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
         }
         Fd file(openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
-        if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
             flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         unlinkat(dirfd(dir.get()), name.c_str(), 0);
     }
+}
+
+// Creates and locks a new temporary file for `base` in `directory`. Another
+// run's clean-up may take the file for stale in the moment between its
+// creation and its lock; the lock then fails, or the file is found unlinked
+// once locked, and a new one is made.
+bool createTemporary(const std::string& directory, const std::string& base, Fd& fd, TempPath& temp,
+                     std::string& reason) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string pattern = directory + "/" + temporaryPrefix(base) + std::string(temporaryRandomChars, 'X');
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        Fd created(mkstemp(name.data()));
+        if (created.fd < 0) {
+            reason = systemReason();
+            return false;
+        }
+        struct stat st;
+        if (flock(created.fd, LOCK_EX | LOCK_NB) == 0 && fstat(created.fd, &st) == 0 && st.st_nlink > 0) {
+            fd.fd = created.release();
+            temp.path = name.data();
+            return true;
+        }
+    }
+    reason = "another run keeps removing the new file";
+    return false;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -205,65 +213,107 @@ void writeLines(std::ostream& out, const std::string& text) {
 }
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason) {
-    std::string target = path;
-    if (!resolveLinks(target, reason)) {
+    std::string target;
+    if (!oauth::resolveLinks(path, target, reason)) {
         return false;
     }
+    const std::string directory = oauth::directoryOf(target);
+    const std::string base = oauth::baseNameOf(target);
 
+    // The new file belongs to this user; it keeps the old one's mode only
+    // when that was this user's too.
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat existing;
-    const bool exists = lstat(target.c_str(), &existing) == 0;
-    if (exists) {
+    if (lstat(target.c_str(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) {
             reason = "not a regular file";
             return false;
         }
-        mode = existing.st_mode & 07777;
+        if (!oauth::trustedEntry(directory, existing.st_uid, reason)) {
+            return false;
+        }
+        if (existing.st_uid == geteuid()) {
+            mode = existing.st_mode & 07777;
+        }
     } else if (errno != ENOENT) {
         reason = systemReason();
         return false;
     }
 
-    const auto slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     TempPath temp;
-    std::string pattern = directoryOf(target) + "/." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Fd fd(mkstemp(name.data()));
-    if (fd.fd < 0) {
+    Fd fd(-1);
+    if (!createTemporary(directory, base, fd, temp, reason)) {
+        return false;
+    }
+    if (fchmod(fd.fd, mode) != 0 || !writeAll(fd.fd, bytes) || fsync(fd.fd) != 0) {
         reason = systemReason();
         return false;
     }
-    temp.path = name.data();
-    // Held until the file is closed: tells removeStaleTemporaries() of other
-    // runs that the file is being written. (In the moments before the lock is
-    // taken and after it is dropped, another run may take the file for stale
-    // and remove it; the rename then fails and the old file stays.)
-    flock(fd.fd, LOCK_EX | LOCK_NB);
-
-    if (fchmod(fd.fd, mode) != 0 || (exists && fchown(fd.fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM) ||
-        !writeAll(fd.fd, bytes) || fsync(fd.fd) != 0) {
-        reason = systemReason();
-        return false;
-    }
-    if (close(fd.release()) != 0) {
-        reason = systemReason();
-        return false;
-    }
+    // Renamed while it is still open and locked, so that no clean-up can
+    // take it for stale before it is in place.
     if (rename(temp.path.c_str(), target.c_str()) != 0) {
         reason = systemReason();
         return false;
     }
     temp.keep = true;
+    close(fd.release());
 
     // Make the rename itself durable; the new listing is in place either way.
-    Fd dir(open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) {
         fsync(dir.fd);
     }
-    removeStaleTemporaries(directoryOf(target), base);
+    removeStaleTemporaries(directory, base);
     return true;
+}
+
+TokenFileLock::~TokenFileLock() {
+    if (fd_ >= 0) {
+        // Removed while still held: a run that waits on this file finds it
+        // gone once it gets the lock, and takes the lock file in its place.
+        unlink(path_.c_str());
+        close(fd_);
+    }
+}
+
+bool TokenFileLock::acquire(const std::string& path, std::string& reason) {
+    std::string target;
+    if (!oauth::resolveLinks(path, target, reason)) {
+        return false;
+    }
+    const std::string directory = oauth::directoryOf(target);
+    const std::string lockPath = directory + "/." + oauth::baseNameOf(target) + lockFileSuffix;
+    for (;;) {
+        Fd fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                   S_IRUSR | S_IWUSR));
+        struct stat held;
+        if (fd.fd < 0 || fstat(fd.fd, &held) != 0) {
+            reason = lockPath + ": " + systemReason();
+            return false;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            reason = lockPath + ": not a regular file";
+            return false;
+        }
+        if (!oauth::trustedEntry(directory, held.st_uid, reason)) {
+            reason = lockPath + ": " + reason;
+            return false;
+        }
+        // No time-out here: the run limit ends a wait that lasts too long.
+        while (flock(fd.fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                reason = lockPath + ": " + systemReason();
+                return false;
+            }
+        }
+        struct stat now;
+        if (lstat(lockPath.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            fd_ = fd.release();
+            path_ = lockPath;
+            return true;
+        }
+        // The run that held it removed it meanwhile.
+    }
 }
 
 bool parseTokenText(const std::string& text, oauth::AuthResult& out) {

@@ -27,11 +27,39 @@ std::string tokenListing(const oauth::AuthResult& result, ListingForm form);
 void writeLines(std::ostream& out, const std::string& text);
 
 // Replaces the file at path (or, for a symbolic link, the file it points to)
-// with bytes: a temporary file in the same directory, fsync, rename. A new
-// file gets mode 0600, an existing one keeps its mode. On failure the old file
-// is untouched and reason says why. After a success, the temporary files that
-// killed runs left beside the file are removed.
+// with bytes: a temporary file ".<name>.cogauth-new.XXXXXX" in the same
+// directory, fsync, rename. The links followed and the file replaced obey the
+// rules of oauth/shared_dir.h. The new file belongs to the effective user and
+// is never given to another; it gets mode 0600, or the old file's mode when
+// that file was the user's own. On failure the old file is untouched and
+// reason says why. After a success, the temporary files that killed runs of
+// this user left beside the file are removed, and nothing else.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason);
+
+// The lock file of the token file "<dir>/<name>" is "<dir>/.<name>.cogauth-lock".
+constexpr const char* lockFileSuffix = ".cogauth-lock";
+
+// One run at a time per token file: a run that reads, renews or replaces the
+// token file holds its lock from before it reads until it has written. The
+// lock is flock() on the lock file beside the token file (the file a link at
+// the path leads to), so the kernel drops it when a run ends however it ends;
+// the lock file is removed when the lock is let go.
+class TokenFileLock {
+public:
+    TokenFileLock() = default;
+    ~TokenFileLock();
+    TokenFileLock(const TokenFileLock&) = delete;
+    TokenFileLock& operator=(const TokenFileLock&) = delete;
+
+    // Waits, with no time-out of its own, until this run holds the lock of the
+    // token file at path. false, with the reason, when the lock file cannot
+    // be used (among others, one of another user in a shared directory).
+    bool acquire(const std::string& path, std::string& reason);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 // Reads a listing. The first word must be "accessToken:" or "refreshToken:";
 // then every pair is read until the first word that is not a label, or is a

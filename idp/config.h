@@ -6,6 +6,7 @@
 // environment variables that the AWS tools share, else from the region.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,14 +18,17 @@ struct ClientConfiguration {
     // Budget of one operation, all attempts and back-off included, counted
     // from the start of the call.
     long requestTimeoutMs = 3000;
+    // When set, no call runs past this moment, whatever requestTimeoutMs
+    // leaves: the calls of one operation then share one budget.
+    std::chrono::steady_clock::time_point notAfter{};
     // Peer and host verification of TLS.
     bool verifySSL = true;
     // Full URL of the service. Empty: AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER,
     // else AWS_ENDPOINT_URL, else https://cognito-idp.{region}.amazonaws.com/
     // (".amazonaws.com.cn" for regions beginning "cn-").
     std::string endpointOverride;
-    // PEM bundle of trusted certificates. Empty: AWS_CA_BUNDLE if set, else
-    // the system's CA store.
+    // PEM bundle of trusted certificates, which replaces the system's store.
+    // Empty: AWS_CA_BUNDLE if set, else the system's CA store.
     std::string caFile;
     // Largest answer body that is read; a bigger answer fails the call.
     std::size_t maxResponseBytes = 256 * 1024;

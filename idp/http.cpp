@@ -185,7 +185,10 @@ HttpOutcome post(const HttpRequest& request, HttpSession* session) {
     options.set(CURLOPT_SSL_VERIFYPEER, request.verifySSL ? 1L : 0L);
     options.set(CURLOPT_SSL_VERIFYHOST, request.verifySSL ? 2L : 0L);
     if (!request.caFile.empty()) {
+        // The bundle replaces the system's store: libcurl's default CA
+        // directory is not searched either.
         options.set(CURLOPT_CAINFO, request.caFile.c_str());
+        options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     // Refuses an announced length over the cap before reading; onBody() caps
     // what arrives either way.

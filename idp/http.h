@@ -36,7 +36,8 @@ struct HttpRequest {
     // Bound of the whole exchange; must be positive.
     long timeoutMs = 0;
     bool verifySSL = true;
-    // PEM bundle of trusted certificates; empty: the system's store.
+    // PEM bundle of the only certificates trusted (no CA directory is
+    // searched besides); empty: the system's store.
     std::string caFile;
     std::size_t maxResponseBytes = 0;
     std::size_t maxHeaderBytes = 0;

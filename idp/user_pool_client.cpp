@@ -98,7 +98,10 @@ HttpOutcome CognitoIdentityProviderClient::call(const char* operation, const std
     if (config_.requestTimeoutMs <= 0) {
         return Error("InvalidConfiguration", "the request time-out must be a positive number of milliseconds");
     }
-    const auto deadline = start + Millis(config_.requestTimeoutMs);
+    auto deadline = start + Millis(config_.requestTimeoutMs);
+    if (config_.notAfter != Clock::time_point{} && config_.notAfter < deadline) {
+        deadline = config_.notAfter;
+    }
     const int maxAttempts = std::max(1, config_.maxAttempts);
 
     HttpRequest request;

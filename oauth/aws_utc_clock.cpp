@@ -1,22 +1,83 @@
 #include "oauth/aws_utc_clock.h"
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using std::chrono::system_clock;
 
+namespace {
+
+// The offset's number comes first; what lies beyond this many bytes is never
+// looked at.
+constexpr std::size_t offsetFileReadBytes = 64 * 1024;
+
+// A file descriptor that is closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::int32_t ignored(const std::string& path, const std::string& why) {
+    std::cerr << "ignoring clock offset file " << path << ": " << why << "\n" << std::flush;
+    return 0;
+}
+
+}  // namespace
+
 std::int32_t aws_utc_clock::read_offset(const std::string& path) {
-    // Only a regular file is read: opening a FIFO put in its place (the file
-    // lives in a directory everyone may write to) would block the run.
+    // The file lives in a directory where everyone can create files: it is
+    // opened once, following no link and without blocking on a FIFO, and
+    // trusted only from root or this user, and only when no one else can
+    // change it.
+    const Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        return errno == ELOOP ? ignored(path, "a symbolic link") : 0;
+    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0) {
         return 0;
     }
-    std::ifstream file(path);
+    if (!S_ISREG(st.st_mode)) {
+        return ignored(path, "not a regular file");
+    }
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        return ignored(path, "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return ignored(path, "writable by group or others");
+    }
+    std::string text(offsetFileReadBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = read(fd.get(), &text[filled], text.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    text.resize(filled);
+    std::istringstream stream(text);
     std::int32_t offset = 0;
-    if (file.good() && !(file >> offset)) {
+    if (!(stream >> offset)) {
         offset = 0;  // a failed or out-of-range read may have stored a limit
     }
     return offset;

@@ -35,7 +35,10 @@ public:
     // The first integer of the file, read as `stream >> int32` reads it
     // (leading white space skipped, optional sign, digits up to the first other
     // character); 0 when the file cannot be opened, the read fails or the
-    // value does not fit 32 bits.
+    // value does not fit 32 bits. The file is used only when it is a regular
+    // file (no symbolic link) owned by root or the effective user that
+    // neither group nor others can write; any other file gives 0 and one
+    // plain line on standard error that says why it was ignored.
     static std::int32_t read_offset(const std::string& path);
     // system_time minus offset_minutes; system_time itself when the correction
     // would leave the clock's range.

@@ -3,6 +3,7 @@
 #include "oauth/exception.h"
 #include "oauth/lines.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <utility>
@@ -28,6 +29,8 @@ idp::ClientConfiguration clientConfiguration(const std::string& regionId, int ti
     config.region = regionId;
     config.connectTimeoutMs = timeoutMs;
     config.requestTimeoutMs = timeoutMs;
+    // The calls of one operation share its budget.
+    config.notAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return config;
 }
 

@@ -1,5 +1,7 @@
 #include "oauth/file_text.h"
 
+#include "oauth/shared_dir.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,9 +36,15 @@ std::string tooLarge(std::size_t maxBytes) {
 }  // namespace
 
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text, FileProblem& problem) {
-    const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // Links are followed here, one by one, so that each is checked; the file
+    // at the end is opened without following any.
+    std::string target;
+    if (!resolveLinks(path, target, problem.reason)) {
+        return false;
+    }
+    const Descriptor fd(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (fd.get() < 0) {
-        problem.cannotOpen = true;
+        problem.cannotOpen = errno != ELOOP;
         problem.reason = std::strerror(errno);
         return false;
     }
@@ -47,6 +55,9 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
     }
     if (!S_ISREG(st.st_mode)) {
         problem.reason = "not a regular file";
+        return false;
+    }
+    if (!trustedEntry(directoryOf(target), st.st_uid, problem.reason)) {
         return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) {

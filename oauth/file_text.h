@@ -2,9 +2,10 @@
 // password or client-secret file, a key file) without letting them block or
 // swamp the run.
 //
-// readRegularFile() opens the path once (O_NONBLOCK, so a FIFO in its place
-// cannot block), checks through that descriptor that it is a regular file of
-// at most maxBytes, and reads it whole. readFirstLine() gives the file's first
+// readRegularFile() follows symbolic links by the rules of shared_dir.h, opens
+// the file they lead to once (O_NONBLOCK, so a FIFO in its place cannot block;
+// O_NOFOLLOW), checks through that descriptor that it is a regular file of at
+// most maxBytes that its directory lets this user trust, and reads it whole. readFirstLine() gives the file's first
 // line without its line end ("\n" or "\r\n"). On failure both return false and
 // say why in `reason`, in words for a user; `cannotOpen` tells a file that
 // could not be opened at all (missing, no permission) from one that was opened

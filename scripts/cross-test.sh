@@ -56,6 +56,7 @@ for t in "${targets[@]}"; do
   cmake -S "$ROOT" -B "$build" --toolchain "$ROOT/cmake/toolchains/$triplet.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_WERROR=ON
   cmake --build "$build" -j"$JOBS"
+  bash "$ROOT/scripts/hardening-check.sh" "$build/cogauth"
   ctest --test-dir "$build" --output-on-failure
   echo "cross-test: $t done in $((SECONDS - start)) s"
 done

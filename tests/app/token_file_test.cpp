@@ -28,7 +28,8 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        std::system(("rm -rf '" + dir + "'").c_str());
+        const int removed = std::system(("rm -rf '" + dir + "'").c_str());
+        (void)removed;
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& text) const {
