@@ -223,12 +223,14 @@ TEST_F(TokenFileWrite, FailuresLeaveTheOldFileAndNoLitter) {
 
 // A run killed between creating its temporary file and renaming it leaves the
 // file behind; the next write removes it, but not one that a live writer
-// holds, nor anything that is not such a file.
+// holds, nor anything without this tool's marker (a user's ".tokens.backup").
 TEST_F(TokenFileWrite, TemporariesOfKilledRunsAreRemovedByTheNextWrite) {
-    for (const char* name : {".tokens.AbC123", ".tokens.xyz789", ".tokens.inuse1", ".tokens.short", ".other.AbC123"}) {
+    for (const char* name : {".tokens.cogauth-new.AbC123", ".tokens.cogauth-new.xyz789", ".tokens.cogauth-new.inuse1",
+                             ".tokens.backup", ".tokens.AbC123", ".tokens.cogauth-new.short",
+                             ".other.cogauth-new.AbC123"}) {
         put(name, "accessToken:\nleft\n\n");
     }
-    const int held = open(path(".tokens.inuse1").c_str(), O_RDONLY);
+    const int held = open(path(".tokens.cogauth-new.inuse1").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::string reason;
@@ -236,8 +238,132 @@ TEST_F(TokenFileWrite, TemporariesOfKilledRunsAreRemovedByTheNextWrite) {
     close(held);
     auto names = entries();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".other.AbC123", ".tokens.inuse1", ".tokens.short", "tokens"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".other.cogauth-new.AbC123", ".tokens.AbC123", ".tokens.backup",
+                                               ".tokens.cogauth-new.inuse1", ".tokens.cogauth-new.short", "tokens"}));
     EXPECT_EQ(get("tokens"), "new\n");
+    EXPECT_EQ(get(".tokens.backup"), "accessToken:\nleft\n\n");
+}
+
+// Users other than root: files are given to them with chown, which needs root.
+constexpr uid_t dirOwner = 54321;  // owns the shared directory
+constexpr uid_t stranger = 54322;  // neither this user nor the directory's owner
+
+struct StickyCase {
+    const char* name;
+    mode_t dirMode;
+    uid_t fileOwner;  // of the existing token file
+    uid_t linkOwner;  // 0: "tokens" is the file itself; else a link to "target"
+    bool allowed;
+};
+
+void PrintTo(const StickyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SharedDirectory : public TempDir, public ::testing::WithParamInterface<StickyCase> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to give files to other users";
+        }
+        TempDir::SetUp();
+        shared = path("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), dirOwner, dirOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), GetParam().dirMode), 0);
+    }
+    std::string shared;
+};
+
+TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
+    const auto& c = GetParam();
+    const std::string old = "accessToken:\nold\n\n";
+    const std::string file = shared + (c.linkOwner != 0 ? "/target" : "/tokens");
+    const std::string tokens = shared + "/tokens";
+    std::ofstream(file) << old;
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    if (c.linkOwner != 0) {
+        ASSERT_EQ(symlink("target", tokens.c_str()), 0);
+        ASSERT_EQ(lchown(tokens.c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+
+    oauth::AuthResult read;
+    std::string problem;
+    EXPECT_EQ(readTokenFile(tokens, read, problem), c.allowed) << problem;
+    EXPECT_EQ(read.accessToken, c.allowed ? "old" : "");
+    std::string reason;
+    EXPECT_EQ(replaceFile(tokens, "accessToken:\nnew\n\n", reason), c.allowed) << reason;
+
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    if (c.allowed) {
+        // Written by this user, never handed to another, and private.
+        EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), "accessToken:\nnew\n\n");
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+        EXPECT_NE(problem.find("owned by another user (uid "), std::string::npos) << problem;
+        EXPECT_NE(reason.find("owned by another user (uid "), std::string::npos) << reason;
+        EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), old);
+        EXPECT_EQ(st.st_uid, c.fileOwner);
+    }
+}
+
+const StickyCase stickyCases[] = {
+    {"StrangersFileInStickyDirectory", 01777, stranger, 0, false},
+    {"StrangersLinkInStickyDirectory", 01777, dirOwner, stranger, false},
+    {"DirectoryOwnersFile", 01777, dirOwner, 0, true},
+    {"DirectoryOwnersLink", 01777, dirOwner, dirOwner, true},
+    {"StrangersFileWithoutStickyBit", 0777, stranger, 0, true},
+    {"StrangersFileInStickyDirectoryOthersCannotWrite", 01775, stranger, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(stickyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TempDir, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give files to other users";
+    }
+    // This user's own link, but what it leads to in /tmp-like space is not.
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    put("shared/theirs", "accessToken:\nplanted\n\n");
+    ASSERT_EQ(chown(path("shared/theirs").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(symlink((shared + "/theirs").c_str(), path("tokens").c_str()), 0);
+    std::string reason;
+    EXPECT_FALSE(replaceFile(path("tokens"), "new", reason));
+    EXPECT_EQ(get("shared/theirs"), "accessToken:\nplanted\n\n");
+}
+
+TEST_F(TempDir, AStrangersLockFileOrALinkInItsPlaceIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give files to other users";
+    }
+    const std::string shared = path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    put("shared/.planted.cogauth-lock", "");
+    ASSERT_EQ(chown(path("shared/.planted.cogauth-lock").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(symlink("/etc/passwd", path("shared/.linked.cogauth-lock").c_str()), 0);
+    for (const char* name : {"planted", "linked"}) {
+        TokenFileLock lock;
+        std::string reason;
+        EXPECT_FALSE(lock.acquire(shared + "/" + name, reason)) << name;
+        EXPECT_NE(reason.find(".cogauth-lock: "), std::string::npos) << reason;
+    }
+}
+
+TEST_F(TempDir, TheLockFileIsBesideTheTokenFileAndGoesWithTheLock) {
+    std::string reason;
+    {
+        TokenFileLock lock;
+        ASSERT_TRUE(lock.acquire(path("tokens"), reason)) << reason;
+        EXPECT_EQ(entries(), std::vector<std::string>{".tokens.cogauth-lock"});
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 }  // namespace

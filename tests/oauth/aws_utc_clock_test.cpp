@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -117,13 +118,65 @@ TEST_F(OffsetFile, ReadAfreshOnEveryCall) {
     expect_shift(clock, -330);
 }
 
-TEST_F(OffsetFile, AFifoOrDirectoryInPlaceOfTheFileCountsAsNoOffset) {
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    expect_shift(aws_utc_clock(path), 0);  // would block on opening the FIFO
-    std::remove(path.c_str());
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    expect_shift(aws_utc_clock(path), 0);
-    rmdir(path.c_str());
+// Anyone can create files in /tmp: only a regular file of root or this user
+// that no one else can change is trusted. Any other gives offset 0 and a line
+// that says why.
+TEST_F(OffsetFile, AFileOthersCouldHavePutOrChangedIsIgnoredWithALine) {
+    const std::string good = path + "_good";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+        {"symbolic link to a good file", [&] { ASSERT_EQ(symlink(good.c_str(), path.c_str()), 0); },
+         "a symbolic link"},
+        {"group-writable", [&] { write("60"); ASSERT_EQ(chmod(path.c_str(), 0664), 0); },
+         "writable by group or others"},
+        {"writable by others", [&] { write("60"); ASSERT_EQ(chmod(path.c_str(), 0646), 0); },
+         "writable by group or others"},
+        {"another user's",
+         [&] {
+             write("43230");
+             ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+             ASSERT_EQ(chown(path.c_str(), 54321, 54321), 0);
+         },
+         "owned by uid 54321, neither root nor this user"},
+    };
+    {
+        std::ofstream(good) << "60";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's" && geteuid() != 0) {
+            std::cout << "skipped \"" << c.name << "\": needs root, to give the file to another user\n";
+            continue;
+        }
+        c.make();
+        {
+            stream_capture err(std::cerr);
+            EXPECT_EQ(aws_utc_clock::read_offset(path), 0);
+            EXPECT_EQ(err.text(), "ignoring clock offset file " + path + ": " + c.why + "\n");
+        }
+        if (rmdir(path.c_str()) != 0) {
+            std::remove(path.c_str());
+        }
+    }
+    std::remove(good.c_str());
+}
+
+TEST_F(OffsetFile, ATrustedFileIsReadAndAMissingOneSaysNothing) {
+    {
+        stream_capture err(std::cerr);
+        EXPECT_EQ(aws_utc_clock::read_offset(path), 0);
+        EXPECT_EQ(err.text(), "");
+    }
+    write("-330");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    stream_capture err(std::cerr);
+    EXPECT_EQ(aws_utc_clock::read_offset(path), -330);
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST(AwsUtcClock, ApplyOffsetKeepsTheSystemTimeWhenTheCorrectionDoesNotFit) {
