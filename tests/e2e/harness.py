@@ -88,7 +88,7 @@ def make_jwt(claims, signature=b"not-a-real-signature"):
 class TestCA:
     """A CA certificate plus a server certificate/key signed by it."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, name="cogauth e2e test CA"):
         self.directory = directory
         self.ca_file = os.path.join(directory, "ca.pem")
         self.cert_file = os.path.join(directory, "server.pem")
@@ -103,7 +103,7 @@ class TestCA:
                     "extendedKeyUsage=serverAuth\n")
         self._openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes",
                       "-keyout", ca_key, "-out", self.ca_file, "-days", "2",
-                      "-subj", "/CN=cogauth e2e test CA",
+                      "-subj", "/CN=" + name,
                       "-addext", "basicConstraints=critical,CA:TRUE",
                       "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         self._openssl("req", "-newkey", "rsa:2048", "-nodes",

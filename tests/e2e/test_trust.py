@@ -240,8 +240,9 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
                                     % probe.stderr.decode(errors="replace").strip())
         cls.tmp = tempfile.mkdtemp(prefix="cogauth-trust-ca-")
         cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        cls.system_ca = TestCA(cls.make_dir("system"))
-        cls.bundle_ca = TestCA(cls.make_dir("bundle"))
+        # Names of their own: a CA is looked up by its subject name.
+        cls.system_ca = TestCA(cls.make_dir("system"), "cogauth e2e system store CA")
+        cls.bundle_ca = TestCA(cls.make_dir("bundle"), "cogauth e2e bundle CA")
         cls.store = cls.make_dir("store")
         # The store as Debian lays it out: the bundle file, and each CA under
         # its subject hash for the CA directory lookup.
