@@ -1,5 +1,6 @@
 #include "app/token_file.h"
 
+#include "oauth/descriptor.h"
 #include "oauth/file_text.h"
 #include "oauth/shared_dir.h"
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using oauth::Descriptor;
 
 namespace {
 
@@ -62,24 +65,6 @@ std::vector<std::string> words(const std::string& text) {
     }
     return result;
 }
-
-// A file descriptor that is closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 // A temporary file that is removed unless it was renamed into place.
 struct TempPath {
@@ -135,40 +120,39 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
         if (!isTemporaryOf(name, base)) {
             continue;
         }
-        Fd file(openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Descriptor file(openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
-        if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-            flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         unlinkat(dirfd(dir.get()), name.c_str(), 0);
     }
 }
 
-// Creates and locks a new temporary file for `base` in `directory`. Another
+// Creates and locks a new temporary file for `base` in `directory`, and gives
+// its descriptor (-1 on failure, with the reason). Another
 // run's clean-up may take the file for stale in the moment between its
 // creation and its lock; the lock then fails, or the file is found unlinked
 // once locked, and a new one is made.
-bool createTemporary(const std::string& directory, const std::string& base, Fd& fd, TempPath& temp,
-                     std::string& reason) {
+int createTemporary(const std::string& directory, const std::string& base, TempPath& temp, std::string& reason) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::string pattern = directory + "/" + temporaryPrefix(base) + std::string(temporaryRandomChars, 'X');
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        Fd created(mkstemp(name.data()));
-        if (created.fd < 0) {
+        Descriptor created(mkstemp(name.data()));
+        if (created.get() < 0) {
             reason = systemReason();
-            return false;
+            return -1;
         }
         struct stat st;
-        if (flock(created.fd, LOCK_EX | LOCK_NB) == 0 && fstat(created.fd, &st) == 0 && st.st_nlink > 0) {
-            fd.fd = created.release();
+        if (flock(created.get(), LOCK_EX | LOCK_NB) == 0 && fstat(created.get(), &st) == 0 && st.st_nlink > 0) {
             temp.path = name.data();
-            return true;
+            return created.release();
         }
     }
     reason = "another run keeps removing the new file";
-    return false;
+    return -1;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -241,11 +225,11 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     }
 
     TempPath temp;
-    Fd fd(-1);
-    if (!createTemporary(directory, base, fd, temp, reason)) {
+    Descriptor fd(createTemporary(directory, base, temp, reason));
+    if (fd.get() < 0) {
         return false;
     }
-    if (fchmod(fd.fd, mode) != 0 || !writeAll(fd.fd, bytes) || fsync(fd.fd) != 0) {
+    if (fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || fsync(fd.get()) != 0) {
         reason = systemReason();
         return false;
     }
@@ -259,9 +243,9 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     close(fd.release());
 
     // Make the rename itself durable; the new listing is in place either way.
-    Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) {
-        fsync(dir.fd);
+    Descriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        fsync(dir.get());
     }
     removeStaleTemporaries(directory, base);
     return true;
@@ -284,10 +268,10 @@ bool TokenFileLock::acquire(const std::string& path, std::string& reason) {
     const std::string directory = oauth::directoryOf(target);
     const std::string lockPath = directory + "/." + oauth::baseNameOf(target) + lockFileSuffix;
     for (;;) {
-        Fd fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+        Descriptor fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                    S_IRUSR | S_IWUSR));
         struct stat held;
-        if (fd.fd < 0 || fstat(fd.fd, &held) != 0) {
+        if (fd.get() < 0 || fstat(fd.get(), &held) != 0) {
             reason = lockPath + ": " + systemReason();
             return false;
         }
@@ -300,7 +284,7 @@ bool TokenFileLock::acquire(const std::string& path, std::string& reason) {
             return false;
         }
         // No time-out here: the run limit ends a wait that lasts too long.
-        while (flock(fd.fd, LOCK_EX) != 0) {
+        while (flock(fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 reason = lockPath + ": " + systemReason();
                 return false;

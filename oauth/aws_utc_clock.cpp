@@ -1,5 +1,7 @@
 #include "oauth/aws_utc_clock.h"
 
+#include "oauth/descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
@@ -16,23 +18,6 @@ namespace {
 // looked at.
 constexpr std::size_t offsetFileReadBytes = 64 * 1024;
 
-// A file descriptor that is closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::int32_t ignored(const std::string& path, const std::string& why) {
     std::cerr << "ignoring clock offset file " << path << ": " << why << "\n" << std::flush;
     return 0;
@@ -45,7 +30,7 @@ std::int32_t aws_utc_clock::read_offset(const std::string& path) {
     // opened once, following no link and without blocking on a FIFO, and
     // trusted only from root or this user, and only when no one else can
     // change it.
-    const Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const oauth::Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         return errno == ELOOP ? ignored(path, "a symbolic link") : 0;
     }

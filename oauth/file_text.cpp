@@ -1,5 +1,6 @@
 #include "oauth/file_text.h"
 
+#include "oauth/descriptor.h"
 #include "oauth/shared_dir.h"
 
 #include <cerrno>
@@ -11,23 +12,6 @@
 namespace oauth {
 
 namespace {
-
-// A file descriptor that is closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string tooLarge(std::size_t maxBytes) {
     return "larger than " + std::to_string(maxBytes) + " bytes";

@@ -260,7 +260,9 @@ void PrintTo(const StickyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SharedDirectory : public TempDir, public ::testing::WithParamInterface<StickyCase> {
+// A directory "shared" in the test's directory, sticky and writable by all,
+// as /tmp is.
+class StickyDirectory : public TempDir {
 protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -269,10 +271,21 @@ protected:
         TempDir::SetUp();
         shared = path("shared");
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    }
+    std::string shared;
+};
+
+class SharedDirectory : public StickyDirectory, public ::testing::WithParamInterface<StickyCase> {
+protected:
+    void SetUp() override {
+        StickyDirectory::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         ASSERT_EQ(chown(shared.c_str(), dirOwner, dirOwner), 0);
         ASSERT_EQ(chmod(shared.c_str(), GetParam().dirMode), 0);
     }
-    std::string shared;
 };
 
 TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
@@ -322,14 +335,8 @@ const StickyCase stickyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(stickyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TempDir, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to give files to other users";
-    }
-    // This user's own link, but what it leads to in /tmp-like space is not.
-    const std::string shared = path("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+TEST_F(StickyDirectory, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
+    // This user's own link, but what it leads to in the shared directory is not.
     put("shared/theirs", "accessToken:\nplanted\n\n");
     ASSERT_EQ(chown(path("shared/theirs").c_str(), stranger, stranger), 0);
     ASSERT_EQ(symlink((shared + "/theirs").c_str(), path("tokens").c_str()), 0);
@@ -338,13 +345,7 @@ TEST_F(TempDir, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
     EXPECT_EQ(get("shared/theirs"), "accessToken:\nplanted\n\n");
 }
 
-TEST_F(TempDir, AStrangersLockFileOrALinkInItsPlaceIsRefused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to give files to other users";
-    }
-    const std::string shared = path("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+TEST_F(StickyDirectory, AStrangersLockFileOrALinkInItsPlaceIsRefused) {
     put("shared/.planted.cogauth-lock", "");
     ASSERT_EQ(chown(path("shared/.planted.cogauth-lock").c_str(), stranger, stranger), 0);
     ASSERT_EQ(symlink("/etc/passwd", path("shared/.linked.cogauth-lock").c_str()), 0);
