@@ -131,10 +131,10 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
 }
 
 // Creates and locks a new temporary file for `base` in `directory`, and gives
-// its descriptor (-1 on failure, with the reason). Another
-// run's clean-up may take the file for stale in the moment between its
-// creation and its lock; the lock then fails, or the file is found unlinked
-// once locked, and a new one is made.
+// its descriptor (-1 on failure, with the reason). Another run's clean-up may
+// take the file for stale in the moment between its creation and its lock;
+// the lock then fails, or the file is found unlinked once locked, and a new
+// one is made.
 int createTemporary(const std::string& directory, const std::string& base, TempPath& temp, std::string& reason) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::string pattern = directory + "/" + temporaryPrefix(base) + std::string(temporaryRandomChars, 'X');

@@ -294,7 +294,8 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
              ""),
             ("renew from a path too long", ["-r", "us-east-1", "-c", big("c"), "-f", big("f"), "-n",
                                             big("x"), big("y"), big("z"), big("w"), big("v"), big("t")],
-             "load token fail!!"),
+             # The lock beside the token file is taken before the file is read.
+             lambda line: line.startswith("cannot lock token file f") and line.endswith(": File name too long")),
         ]
         for name, args, last in cases:
             with self.subTest(name), EdgeServer("refuse") as server:
