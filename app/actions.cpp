@@ -80,7 +80,7 @@ void runVerify(AppContext& context) {
     }
     plainLine("=================== Verifying Access Token =======================");
     const bool ok = context.cognitoAuth->verifyToken(context.accessToken, context.regionId, context.userPoolId,
-                                                     context.publicKey);
+                                                     context.publicKey, context.clientId);
     emptyLine();
     emptyLine();
     std::cout << "accessToken is " << (ok ? "" : "NOT") << " valid" << '\n' << std::flush;

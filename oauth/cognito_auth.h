@@ -31,10 +31,13 @@ public:
     // one the service sent back, or else the one given.
     AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
 
-    // RS256 signature under publicKey, issuer of the pool, expiry against the
-    // offset-corrected clock. Reports any failure on standard error.
+    // RS256 signature under publicKey (PEM, certificate, JWK, or the key of a
+    // JWK set that the token's kid names; "@path" reads any of them from a
+    // file), issuer of the pool, an access token (token_use, and client_id
+    // when clientId is not empty), expiry against the offset-corrected clock.
+    // Reports any failure on standard error.
     bool verifyToken(const std::string& token, const std::string& regionId, const std::string& userPoolId,
-                     const std::string& publicKey);
+                     const std::string& publicKey, const std::string& clientId);
 
 private:
     // Returns on a success that carries tokens; throws oauth::Exception for a

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     oauth::CognitoAuth client(pool, "fuzz-client");
-    const bool valid = client.verifyToken(token, region, pool, key);
+    const bool valid = client.verifyToken(token, region, pool, key, "");
     if (valid) {
         FUZZ_CHECK(decoded.has_value());
         FUZZ_CHECK(stringClaim(*decoded, true, "alg") == std::optional<std::string>("RS256"));
