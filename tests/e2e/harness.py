@@ -13,7 +13,8 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
   broken service (see FaultServer.SCENARIOS) and records what it was sent.
 - Renewal, verification and owner id: expected-line builders, RS256 tokens
   signed with a key the tests hold, cognito-local's public key as a PEM
-  SubjectPublicKeyInfo, and gmt_offset() for the clock offset file.
+  SubjectPublicKeyInfo, the JWK set a peer serves, and gmt_offset() for the
+  clock offset file.
 - run_tool() / start_tool(): the cogauth binary run with a clean environment
   that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE).
 
@@ -631,6 +632,14 @@ def cognito_local_public_pem(executable):
     with open(os.path.join(modules, "cognito-local", "lib", "keys",
                            "cognitoLocal.public.json")) as f:
         return rsa_jwk_to_pem(json.load(f)["jwk"])
+
+
+def served_jwks(peer, pool_id):
+    """The JWK set as the peer serves it at {peer}/{pool id}/.well-known/jwks.json, as text."""
+    context = peer.tls.client_context() if peer.tls else None
+    url = "%s/%s/.well-known/jwks.json" % (peer.url, pool_id)
+    with urllib.request.urlopen(url, timeout=10, context=context) as answer:
+        return answer.read().decode()
 
 
 def sign_rs256(claims, private_key_file, header=None):
