@@ -114,9 +114,12 @@ class SrpPeer:
     PASSWORD = "Srp-Pa55!word"
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
-    def __init__(self, client_secret=None, tamper=None):
+    def __init__(self, client_secret=None, tamper=None, attributes=None):
         self.client_secret = client_secret
         self.tamper = tamper
+        # What GetUser answers; by default the user's "sub" and "email".
+        self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
+                                         {"Name": "email", "Value": self.ALIAS}]
         self.salt = to_int(secrets.token_bytes(16))
         self.verifier = pow(G, private_x(self.POOL_NAME, self.USER_ID, self.PASSWORD, self.salt), N)
         self.sessions = {}
@@ -193,8 +196,7 @@ class SrpPeer:
             if body.get("AccessToken") not in self.access_tokens:
                 return self._refuse("unknown access token", {"__type": "NotAuthorizedException",
                                                              "message": "Invalid Access Token"})
-            return 200, {"Username": self.USER_ID, "UserAttributes": [
-                {"Name": "sub", "Value": self.SUB}, {"Name": "email", "Value": self.ALIAS}]}
+            return 200, {"Username": self.USER_ID, "UserAttributes": self.attributes}
         return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
 
     def _start_srp(self, parameters):

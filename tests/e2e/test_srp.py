@@ -186,6 +186,26 @@ class SrpCases(ToolAssertions, unittest.TestCase):
             self.assertTrue(peer.refusals[0].startswith("timestamp"), peer.refusals)
             self.assertEqual(self.read(path), OLD_TOKEN_FILE)
 
+    def test_attribute_values_that_are_not_one_word_are_written_empty(self):
+        attributes = [{"Name": "sub", "Value": SrpPeer.SUB},
+                      {"Name": "email", "Value": "device@devices.example.com\nusername:\nintruder"},
+                      {"Name": "phone_number", "Value": "+1 555 0100"},
+                      {"Name": "name", "Value": "Device One"}]
+        with SrpPeer(attributes=attributes) as peer:
+            path = self.token_file()
+            run = self.cogauth(peer, "-a", "srp", "-f", path, "-l")
+            self.assertEqual(parse_listing(self.read(path))[2:],
+                             [SrpPeer.SUB, "", "", SrpPeer.USER_ID])
+            self.assertLines(run, srp_signin_lines(
+                peer.REGION, peer.CLIENT_ID,
+                ["", "User name : " + SrpPeer.USER_ID, "sub : " + SrpPeer.SUB,
+                 "email : device@devices.example.com username: intruder",
+                 "user attribute email holds white space or control characters; it is written empty",
+                 "phone_number : +1 555 0100",
+                 "user attribute phone_number holds white space or control characters; it is written empty",
+                 "name : Device One"],
+                lambda line: line.startswith(ID_TOKEN_PREFIX)))
+
     # -- options that make no request -----------------------------------------
 
     def test_option_faults_make_no_request(self):
