@@ -7,36 +7,27 @@ Verification reads /tmp/GMTOffset: CTest keeps this file apart from the other
 tests that do (RESOURCE_LOCK gmtoffset)."""
 
 import os
-import shutil
-import tempfile
 import unittest
 
 from harness import (
     LISTING_LABELS, RENEWAL_LABELS, VERIFY_VALID, ToolAssertions, gmt_offset, parse_listing, renew_lines, run_tool,
-    token_claims, tool_path)
+    token_claims)
 from moto_peer import REGION, MotoAccount, MotoPeer
 from srp_peer import secret_hash
+from test_signin import Transport
 
 
-class AgainstMoto(ToolAssertions, unittest.TestCase):
+class AgainstMoto(Transport, ToolAssertions, unittest.TestCase):
+
+    TRANSPORT = "http"
 
     @classmethod
     def setUpClass(cls):
-        tool_path()
-        cls.tmp = tempfile.mkdtemp(prefix="cogauth-moto-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        super().setUpClass()
         cls.peer = MotoPeer().start()
         cls.addClassCleanup(cls.peer.stop)
         cls.account = MotoAccount(cls.peer)
         cls.key = cls.peer.public_pem(cls.account.pool_id)
-
-    def token_file(self):
-        return os.path.join(tempfile.mkdtemp(dir=self.tmp), "tokens")
-
-    @staticmethod
-    def read(path):
-        with open(path) as f:
-            return f.read()
 
     def tokens_in(self, path):
         """The access and refresh token of a token file, [] without one."""

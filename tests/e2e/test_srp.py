@@ -10,14 +10,14 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from harness import (
     ID_TOKEN_PREFIX, RENEWAL_LABELS, ToolAssertions, action_lines, gmt_offset, is_failure_line,
-    parse_listing, render_listing, renew_lines, run_tool, signin_lines, token_claims, tool_path,
-    user_lines, without_signature)
+    parse_listing, render_listing, renew_lines, run_tool, signin_lines, token_claims,
+    user_lines)
 from srp_peer import SrpPeer, secret_hash
+from test_signin import Transport
 
 OLD_TOKEN_FILE = render_listing(["old-access-token", "old-refresh-token"], RENEWAL_LABELS)
 SECRET = "srp-client-secret-0123456789abcdefghijklmnopqrstuv"
@@ -41,31 +41,15 @@ def peer_modules():
     return os.path.dirname(os.path.dirname(os.path.abspath(executable)))
 
 
-class SrpCases(ToolAssertions, unittest.TestCase):
+class SrpCases(Transport, ToolAssertions, unittest.TestCase):
 
-    @classmethod
-    def setUpClass(cls):
-        tool_path()
-        cls.tmp = tempfile.mkdtemp(prefix="cogauth-srp-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+    TRANSPORT = "http"
 
     def setUp(self):
         # The device clock is taken as UTC unless a test says otherwise.
         offset = gmt_offset(None)
         offset.__enter__()
         self.addCleanup(offset.__exit__, None, None, None)
-
-    def token_file(self, content=None):
-        path = os.path.join(tempfile.mkdtemp(dir=self.tmp), "tokens")
-        if content is not None:
-            with open(path, "w") as f:
-                f.write(content)
-        return path
-
-    @staticmethod
-    def read(path):
-        with open(path) as f:
-            return f.read()
 
     def cogauth(self, peer, *args, password=SrpPeer.PASSWORD, user=SrpPeer.ALIAS):
         run = run_tool(["-r", peer.REGION, "-c", peer.CLIENT_ID, "-u", user, "-p", password,
