@@ -130,7 +130,8 @@ class MotoPeer:
 
 
 class MotoAccount:
-    """A pool with two app clients (one with a secret) and a confirmed user."""
+    """A pool with two app clients (one with a secret), a confirmed user and
+    one with a temporary password."""
 
     def __init__(self, peer, user_name="device-0001"):
         self.pool_id = peer.ok("CreateUserPool", {"PoolName": "devices"})["UserPool"]["Id"]
@@ -153,6 +154,11 @@ class MotoAccount:
                                {"Name": "phone_number", "Value": PHONE}]})
         peer.ok("AdminSetUserPassword", {"UserPoolId": self.pool_id, "Username": user_name,
                                          "Password": PASSWORD, "Permanent": True})
+        # A user who still has a temporary password: sign-in ends in a
+        # NEW_PASSWORD_REQUIRED challenge.
+        self.temporary_user_name = user_name + "-new"
+        peer.ok("AdminCreateUser", {"UserPoolId": self.pool_id, "Username": self.temporary_user_name,
+                                    "MessageAction": "SUPPRESS", "TemporaryPassword": PASSWORD})
 
     @property
     def pool_suffix(self):

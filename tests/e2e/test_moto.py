@@ -10,8 +10,8 @@ import os
 import unittest
 
 from harness import (
-    LISTING_LABELS, RENEWAL_LABELS, VERIFY_VALID, ToolAssertions, gmt_offset, parse_listing, renew_lines, run_tool,
-    token_claims)
+    LISTING_LABELS, RENEWAL_LABELS, VERIFY_VALID, ToolAssertions, gmt_offset, parse_listing, render_listing,
+    renew_lines, run_tool, token_claims)
 from moto_peer import REGION, MotoAccount, MotoPeer
 from srp_peer import secret_hash
 from test_signin import Transport
@@ -120,6 +120,17 @@ class AgainstMoto(Transport, ToolAssertions, unittest.TestCase):
                 run = self.signin(*secret, "-a", "srp", "-f", path, client=client)
                 self.assertTrue(run.last_line().startswith("DEBUG - NotAuthorizedException: "), run.describe())
                 self.assertEqual(self.read(path), before)
+
+    def test_challenge_after_the_password_verifier_is_refused(self):
+        before = render_listing(["old-access-token", "old-refresh-token"], RENEWAL_LABELS)
+        path = self.token_file(before)
+        run = self.cogauth("-u", self.account.temporary_user_name, "-p", self.account.password, "-a", "srp",
+                           "-f", path, "-l")
+        lines = run.diagnostics()
+        self.assertIn("DEBUG - calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::"
+                      "RespondToAuthChallenge ", lines)
+        self.assertFailureLine(run.last_line(), "NEW_PASSWORD_REQUIRED")
+        self.assertEqual(self.read(path), before)
 
     def test_refusals_carry_the_service_error_names(self):
         cases = [("wrong password", self.account.user_name, "Wr0ng-pass!x", "NotAuthorizedException"),

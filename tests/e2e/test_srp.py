@@ -128,7 +128,8 @@ class SrpCases(Transport, ToolAssertions, unittest.TestCase):
                     access, kept = parse_listing(self.read(path), RENEWAL_LABELS)
                     self.assertEqual(kept, refresh)
                     self.assertEqual(token_claims(access)["username"], peer.USER_ID)
-                    self.assertNotIn(SECRET, run.stderr)
+                    for value in peer.sent_values() + [SECRET, kept, access]:
+                        self.assertNotIn(value, run.stderr, "a secret value is on stderr")
             self.assertEqual(peer.refusals, [])
 
     def test_refusals_leave_the_token_file_untouched(self):
