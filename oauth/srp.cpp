@@ -156,17 +156,17 @@ SrpClient::SrpClient() : a_(newSecret()) {
         BN_bin2bn(bytes, secretExponentBytes, a_.get()) == nullptr) {
         fail("no random numbers to be had");
     }
-    const auto ctx = newContext();
-    A_ = powerOfG(a_.get(), ctx.get());
-    if (BN_is_zero(A_.get())) {
-        fail("A is 0 modulo N");
-    }
+    computePublicA();
 }
 
 SrpClient::SrpClient(const BIGNUM* a) : a_(newSecret()) {
     if (BN_copy(a_.get(), a) == nullptr) {
         fail("out of memory");
     }
+    computePublicA();
+}
+
+void SrpClient::computePublicA() {
     const auto ctx = newContext();
     A_ = powerOfG(a_.get(), ctx.get());
     if (BN_is_zero(A_.get())) {

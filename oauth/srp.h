@@ -61,6 +61,9 @@ public:
     std::string sessionKey(const BIGNUM* serverB, const BIGNUM* u, const BIGNUM* x) const;
 
 private:
+    // A = g^a mod N, which must not be 0.
+    void computePublicA();
+
     Bignum a_;
     Bignum A_;
 };
