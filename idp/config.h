@@ -6,7 +6,9 @@
 // environment variables that the AWS tools share, else from the region.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace idp {
@@ -17,6 +19,9 @@ struct ClientConfiguration {
     // Budget of one operation, all attempts and back-off included, counted
     // from the start of the call.
     long requestTimeoutMs = 3000;
+    // When set, no call of the client runs past it: the calls of one
+    // operation of the program then share one budget.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // Peer and host verification of TLS.
     bool verifySSL = true;
     // Full URL of the service. Empty: AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER,

@@ -1,6 +1,7 @@
 // The service layer of cogauth: a small HTTPS client of the Amazon Cognito
-// user-pool service, enough for password sign-in (InitiateAuth with
-// USER_PASSWORD_AUTH), renewal (REFRESH_TOKEN_AUTH) and GetUser.
+// user-pool service, enough for sign-in (InitiateAuth with USER_PASSWORD_AUTH,
+// or with USER_SRP_AUTH and then RespondToAuthChallenge), renewal
+// (REFRESH_TOKEN_AUTH) and GetUser.
 //
 // What it promises:
 // - InitAPI()/ShutdownAPI() bracket its use; InitializeLogging() installs the

@@ -201,7 +201,9 @@ class FaultCases(Transport, ToolAssertions):
         self.assertEqual(parse_listing(run.stdout), [
             FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", ""])
         self.assertLines(run, signin_lines(
-            "us-east-1", self.CLIENT, [],
+            "us-east-1", self.CLIENT,
+            ["cannot get the user's attributes: %s: %s" % (FaultServer.GETUSER_ERROR["__type"],
+                                                           FaultServer.GETUSER_ERROR["message"])],
             ID_TOKEN_PREFIX + without_signature(FIXED_TOKENS["IdToken"])))
         (auth_op, auth_headers, auth), (user_op, _, lookup) = server.requests
         self.assertEqual((auth_op, user_op), ("InitiateAuth", "GetUser"))

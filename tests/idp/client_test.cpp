@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +183,25 @@ TEST_F(ClientTest, ATimeOutUsesUpTheBudget) {
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "RequestTimeout");
     EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(ClientTest, CallsOfOneOperationShareItsDeadline) {
+    LocalServer server({{200, "", {}, false, true}});
+    auto shared = config(server.url());
+    shared.requestTimeoutMs = 5000;
+    shared.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const idp::CognitoIdentityProviderClient client(shared);
+    const auto started = std::chrono::steady_clock::now();
+    const auto first = client.InitiateAuth(signIn());
+    // The second call gets what is left (nothing), not a budget of its own.
+    const auto second = client.GetUser({"access-TOKEN-1"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    server.stop();
+    ASSERT_FALSE(first.IsSuccess());
+    ASSERT_FALSE(second.IsSuccess());
+    EXPECT_EQ(second.GetError().GetExceptionName(), "RequestTimeout");
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 
 TEST_F(ClientTest, NothingIsSentForABadRegionOrEndpoint) {
