@@ -4,7 +4,8 @@
 #
 # What Debian's policy asks of the files, beside the program installed by the
 # root CMakeLists.txt: the manual page and the changelog compressed with
-# `gzip -9n`, the licence as /usr/share/doc/cogauth/copyright.
+# `gzip -9n`, the licence as /usr/share/doc/cogauth/copyright, the program
+# stripped.
 
 set(COGAUTH_PACKAGE_MAINTAINER "cogauth developers <cogauth@example.org>"
     CACHE STRING "The Maintainer field of the Debian package: name <e-mail>")
@@ -35,6 +36,12 @@ foreach(pair "doc/cogauth.1:cogauth.1" "packaging/changelog:changelog")
 endforeach()
 add_custom_target(cogauth_debian_docs ALL DEPENDS ${compressed})
 
+# The program stripped as Debian's dh_strip does it: no symbols, and neither the
+# compiler's .comment nor the .note section.
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                      --strip-unneeded
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cogauth\"
+                              COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${CMAKE_BINARY_DIR}/debian/cogauth.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
@@ -54,7 +61,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cogauth)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -60,8 +60,11 @@ for t in "${targets[@]}"; do
   toolchain=()
   [[ $t == "$NATIVE" ]] || toolchain=(--toolchain "$ROOT/cmake/toolchains/$(triplet_of "$t").cmake")
   echo "package: $t in $build"
+  # GoogleTest and Python are made unfindable: a build without the tests must
+  # not need them (as in a firmware recipe).
   cmake -S "$ROOT" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCOGAUTH_TESTS=OFF -DCOGAUTH_DEBIAN_PACKAGE=ON
+    -DCOGAUTH_TESTS=OFF -DCOGAUTH_DEBIAN_PACKAGE=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
   cmake --build "$build" -j"$JOBS"
   rm -f "$build"/cogauth_*.deb
   (cd "$build" && cpack -G DEB)
