@@ -13,9 +13,10 @@ import unittest
 
 os.environ.setdefault("COGAUTH_BIN", "/usr/bin/cogauth")
 
-from harness import (  # noqa: E402 (COGAUTH_BIN is read when the tests start)
-    REGION, RENEWAL_LABELS, VERIFY_NOT_VALID, VERIFY_VALID, ToolAssertions,
-    cognito_local_public_pem, gmt_offset, parse_listing, run_tool, token_claims)
+import test_renew  # noqa: E402 (COGAUTH_BIN is read when the tests start)
+from harness import (  # noqa: E402
+    RENEWAL_LABELS, VERIFY_NOT_VALID, VERIFY_VALID, ToolAssertions, cognito_local_public_pem,
+    gmt_offset, parse_listing, token_claims)
 from test_signin import ProvisionedPeer  # noqa: E402
 
 OTHER_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
@@ -26,12 +27,8 @@ class InstalledProgram(ProvisionedPeer, ToolAssertions, unittest.TestCase):
 
     TRANSPORT = "https"
 
-    def cogauth(self, *args):
-        run = run_tool(["-r", REGION, "-c", self.account.client_id, "-o", self.account.pool_suffix,
-                        *args], endpoint=self.peer.url, ca_bundle=self.ca_bundle)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertNoSecrets(run, self.account.user.password)
-        return run
+    # One run against the peer, as the renewal tests make it: status 0, no secret on stderr.
+    cogauth = test_renew.RenewAgainstPeer.cogauth
 
     def verdict(self, path, key):
         with gmt_offset(None):
