@@ -25,6 +25,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev picojson-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev googletest
   python3 openssl ca-certificates curl
+  mandoc groff-base  # the manual page's checks
 )
 # A newer Node.js or npm that is already on the machine stays in charge;
 # Debian's are installed only where none is found.
