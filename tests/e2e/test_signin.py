@@ -245,7 +245,8 @@ class FaultCases(Transport, ToolAssertions):
         with self.subTest("the password is cleared from the command line others see"):
             if emulator_prefix():
                 self.skipTest("under qemu-user the kernel shows the emulator's own arguments, "
-                              "which the emulated program cannot reach; it clears its own copy")
+                              "which the emulated program cannot reach; that it clears its own "
+                              "copy is checked by fuzz_replay_options")
             self.assertNotIn(self.PASSWORD.encode(), cmdline)
         self.assertEqual(run.status, 255, run.describe())
         self.assertTrue(run.stderr.endswith("\ncaught SIGALRM, interrupt"), run.describe())
