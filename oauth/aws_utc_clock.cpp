@@ -1,5 +1,7 @@
 #include "oauth/aws_utc_clock.h"
 
+#include "idp/real_time.h"
+
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -45,7 +47,7 @@ std::int64_t aws_utc_clock::whole_seconds(system_clock::time_point t) {
 }
 
 system_clock::time_point aws_utc_clock::system_now() {
-    return system_clock::now();
+    return idp::RealTimeNow();
 }
 
 system_clock::time_point aws_utc_clock::corrected_now() const {

@@ -16,7 +16,8 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
   SubjectPublicKeyInfo, the JWK set a peer serves, and gmt_offset() for the
   clock offset file.
 - run_tool() / start_tool(): the cogauth binary run with a clean environment
-  that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE).
+  that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE); a binary built
+  for another machine runs under the emulator named by COGAUTH_EMULATOR.
 
 Used as a program it starts a provisioned peer for the demo:
 
@@ -718,6 +719,15 @@ def tool_path():
     return path
 
 
+def emulator_prefix():
+    """The words that run a binary built for another machine here, e.g.
+    "env -u QEMU_LD_PREFIX /usr/bin/qemu-arm-static" (a cross build sets
+    COGAUTH_EMULATOR from CMAKE_CROSSCOMPILING_EMULATOR); [] for a native build.
+    The emulator execs in the process it is started as, so that process is
+    the program's: its id, its signals and its exit status are the tool's."""
+    return shlex.split(os.environ.get("COGAUTH_EMULATOR", ""))
+
+
 def tool_env(endpoint=None, ca_bundle=None):
     """The caller's environment without AWS settings or proxies, plus ours."""
     env = {k: v for k, v in os.environ.items()
@@ -734,7 +744,7 @@ def tool_env(endpoint=None, ca_bundle=None):
 def start_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None):
     argv = [tool_path(), *args]
     preexec = (lambda: os.umask(umask)) if umask is not None else None
-    process = subprocess.Popen(argv, env=tool_env(endpoint, ca_bundle), cwd=cwd,
+    process = subprocess.Popen(emulator_prefix() + argv, env=tool_env(endpoint, ca_bundle), cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
     process.argv = argv

@@ -6,6 +6,7 @@ Every run here reads /tmp/GMTOffset; the runs set it through gmt_offset() and
 CTest keeps this file apart from the other tests that verify (RESOURCE_LOCK
 gmtoffset)."""
 
+import calendar
 import json
 import math
 import os
@@ -256,6 +257,32 @@ class VerifyCraftedTokens(Verification, unittest.TestCase):
         self.check(run, "eu-west-1", claims["iss"], key, error="unspecified error",
                    why="the RSA key has 1024 bits; at least 2048 are needed")
 
+    def test_clock_after_2038(self):
+        """The corrected clock in 2039, past the last second a 32-bit time_t
+        holds (2038-01-19 03:14:07): a token that expires in 2100 is valid,
+        one that expired in 2039 is not, and every time line shows its year."""
+        clock = calendar.timegm((2039, 3, 1, 12, 0, 0))
+        offset = -((clock - int(time.time())) // 60)
+        issued = calendar.timegm((2038, 6, 1, 0, 0, 0))
+        cases = [
+            # name, exp, the years of the time lines, error (an expired token
+            # stops before its "iat: " line)
+            ("expires in 2100", calendar.timegm((2100, 1, 1, 0, 0, 0)),
+             ["time: 2039", "exp: 2100", "iat: 2038"], None),
+            ("expired in 2039", calendar.timegm((2039, 1, 1, 0, 0, 0)),
+             ["time: 2039", "exp: 2039"], "token verification failed: token expired"),
+        ]
+        for name, expiry, years, error in cases:
+            with self.subTest(name):
+                claims = dict(self.claims("eu-west-1"), iat=issued, exp=expiry)
+                token = sign_rs256(claims, self.PRIVATE_KEY)
+                path = self.token_file(render_listing([token, "unused-refresh-token"], RENEWAL_LABELS))
+                run, window = self.verify(path, self.key, "eu-west-1", self.POOL, offset)
+                self.assertGreater(window[0], 2 ** 31)
+                self.check(run, "eu-west-1", claims["iss"], self.key, claims, window, error,
+                           iat=error is None)
+                time_lines = run.stdout.split("\n")[:len(years)]
+                self.assertEqual([line.partition("-")[0] for line in time_lines], years, run.describe())
 
 if __name__ == "__main__":
     unittest.main()

@@ -167,7 +167,13 @@ TEST_F(ClientTest, TlsFailureIsNotRetried) {
     LocalServer server({ok(tokensBody)});
     std::string url = server.url();
     url.replace(0, 4, "https");  // a TLS client meets a plain HTTP peer
-    const auto outcome = idp::CognitoIdentityProviderClient(config(url)).InitiateAuth(signIn());
+    // Setting up TLS (the system's CA bundle is read within the connection
+    // phase) takes most of a second under an emulator: the budget leaves room
+    // for that, so that what fails is the handshake, not the clock.
+    auto roomy = config(url);
+    roomy.connectTimeoutMs = 10000;
+    roomy.requestTimeoutMs = 20000;
+    const auto outcome = idp::CognitoIdentityProviderClient(roomy).InitiateAuth(signIn());
     server.stop();
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "TlsError") << outcome.GetError().GetMessage();
