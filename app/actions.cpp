@@ -3,6 +3,7 @@
 #include "app/alarm.h"
 #include "app/options.h"
 #include "jwt/jwt.h"
+#include "oauth/exception.h"
 #include "oauth/file_text.h"
 #include "oauth/lines.h"
 
@@ -67,23 +68,45 @@ int serviceBudgetMs() {
     return static_cast<int>(std::min<long>(serviceTimeoutMs, runLimitLeftMs() + limitMarginMs));
 }
 
-// The "sub" claim of an access token, read without verification: the token
-// file is this device's own record, and the value is only reported.
-std::string subjectOf(const std::string& token) {
+// A string claim of an access token, read without verification: the token
+// file is this device's own record, and the value is only reported or used to
+// name the user to the service, which checks it.
+std::string claimOf(const std::string& token, const char* name) {
     try {
         const auto decoded = jwt::decode(token);
-        if (decoded.has_payload_claim("sub")) {
-            return decoded.get_payload_claim("sub").as_string();
+        if (decoded.has_payload_claim(name)) {
+            return decoded.get_payload_claim(name).as_string();
         }
     } catch (const std::exception&) {
-        // Not a token that can be read: no owner id from it.
+        // Not a token that can be read, or not a string claim: nothing from it.
     }
     return {};
+}
+
+// The sign-in flow that -a names; the default is the password flow.
+oauth::SignInFlow signInFlow(const std::string& option) {
+    if (option.empty() || option == "password") {
+        return oauth::SignInFlow::Password;
+    }
+    if (option == "srp") {
+        return oauth::SignInFlow::Srp;
+    }
+    throw oauth::Exception("InvalidOption: -a takes \"password\" or \"srp\", not \"" +
+                           idp::logging::OneLine(option) + "\"");
+}
+
+// The user name that renewal's SECRET_HASH is made over: the service keys it
+// on the pool's own user name (not an alias), which the access token's
+// "username" claim holds; else the file's "username:" pair.
+std::string poolUserName(const AppContext& context) {
+    const auto claimed = claimOf(context.accessToken, "username");
+    return claimed.empty() ? context.storedUserName : claimed;
 }
 
 }  // namespace
 
 void runLogin(AppContext& context) {
+    const auto flow = signInFlow(context.authFlow);
     if (!context.passwordFile.empty() && !readPasswordFile(context)) {
         return;
     }
@@ -93,7 +116,7 @@ void runLogin(AppContext& context) {
     }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password};
-    const auto result = context.cognitoAuth->Authenticate(context.regionId, credentials, serviceBudgetMs());
+    const auto result = context.cognitoAuth->Authenticate(context.regionId, credentials, serviceBudgetMs(), flow);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();
@@ -109,8 +132,12 @@ void runRenew(AppContext& context) {
     if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
         return;
     }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + context.fileName + ", nothing to renew");
+        return;
+    }
     const RunLimitHold hold;
-    oauth::RefreshCredentials credentials{context.userName, context.refreshToken};
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken};
     emptyLine();
     emptyLine();
     plainLine("============= Attempting Refresh Token operation ==================");
@@ -127,7 +154,7 @@ void runVerify(AppContext& context) {
     }
     plainLine("=================== Verifying Access Token =======================");
     const bool ok = context.cognitoAuth->verifyToken(context.accessToken, context.regionId, context.userPoolId,
-                                                     context.publicKey);
+                                                     context.publicKey, context.clientId);
     emptyLine();
     emptyLine();
     std::cout << "accessToken is " << (ok ? "" : "NOT") << " valid" << '\n' << std::flush;
@@ -138,7 +165,7 @@ void runOwnerId(AppContext& context) {
         return;
     }
     // A renewed file keeps no user fields; its access token still names the user.
-    const auto ownerId = context.storedOwnerId.empty() ? subjectOf(context.accessToken) : context.storedOwnerId;
+    const auto ownerId = context.storedOwnerId.empty() ? claimOf(context.accessToken, "sub") : context.storedOwnerId;
     if (ownerId.empty()) {
         plainLine("no owner id in token file " + context.fileName);
         return;

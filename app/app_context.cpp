@@ -1,6 +1,8 @@
 #include "app/app_context.h"
 
 #include "app/alarm.h"
+#include "oauth/exception.h"
+#include "oauth/file_text.h"
 #include "oauth/lines.h"
 
 #include <iostream>
@@ -21,9 +23,31 @@ AppContext::~AppContext() {
     idp::ShutdownAPI(sdkOptions);
 }
 
+std::string AppContext::clientSecretToUse() const {
+    if (clientSecretFile.empty()) {
+        return clientSecret;
+    }
+    if (!clientSecret.empty()) {
+        throw oauth::Exception("InvalidOption: give the client secret with -s or with -S, not both");
+    }
+    std::string secret;
+    oauth::FileProblem problem;
+    if (!oauth::readFirstLine(clientSecretFile, maxSecretFileBytes, secret, problem)) {
+        throw oauth::Exception("InvalidOption: cannot read the client secret file " + clientSecretFile + ": " +
+                               problem.reason);
+    }
+    if (secret.empty()) {
+        throw oauth::Exception("InvalidOption: the client secret file " + clientSecretFile +
+                               " holds no secret on its first line");
+    }
+    return secret;
+}
+
 void AppContext::createCognitoAuth() {
     diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + regionId + " and clientId: " + clientId);
-    cognitoAuth = std::make_unique<oauth::CognitoAuth>(userPoolId, clientId);
+    // Only sign-in and renewal talk to the service.
+    const bool service = action == Action::Login || action == Action::Renew;
+    cognitoAuth = std::make_unique<oauth::CognitoAuth>(userPoolId, clientId, service ? clientSecretToUse() : "");
     diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
 }
 

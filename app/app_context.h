@@ -20,6 +20,9 @@ public:
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
+    // Creates the client object; for sign-in and renewal with the client
+    // secret of -s or of the file -S (both at once, or an unreadable or empty
+    // file, raise oauth::Exception).
     void createCognitoAuth();
 
     // The token listing, to standard output when fileName is empty, else
@@ -56,4 +59,10 @@ public:
     std::string storedPhoneNumber;
     std::string storedEmail;
     std::string storedUserName;
+
+private:
+    std::string clientSecretToUse() const;
 };
+
+// A client-secret file larger than this is not read.
+constexpr std::size_t maxSecretFileBytes = 4096;

@@ -207,7 +207,7 @@ void BM_VerifyToken(benchmark::State& state) {
     oauth::CognitoAuth auth(input.poolSuffix, "");
     Silenced quiet;
     for (auto _ : state) {
-        const bool ok = auth.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey);
+        const bool ok = auth.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "");
         if (!ok) {
             state.SkipWithError("the token does not verify (is /tmp/GMTOffset set?)");
             break;
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         }
         oauth::CognitoAuth check(input.poolSuffix, "");
         Silenced quiet;
-        if (!check.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey)) {
+        if (!check.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "")) {
             throw std::runtime_error("the token does not verify under the key and issuer given");
         }
     } catch (const std::exception& e) {

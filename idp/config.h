@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace idp {
@@ -18,9 +19,9 @@ struct ClientConfiguration {
     // Budget of one operation, all attempts and back-off included, counted
     // from the start of the call.
     long requestTimeoutMs = 3000;
-    // When set, no call runs past this moment, whatever requestTimeoutMs
-    // leaves: the calls of one operation then share one budget.
-    std::chrono::steady_clock::time_point notAfter{};
+    // When set, no call of the client runs past it: the calls of one
+    // operation of the program then share one budget.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // Peer and host verification of TLS.
     bool verifySSL = true;
     // Full URL of the service. Empty: AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER,

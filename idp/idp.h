@@ -1,6 +1,7 @@
 // The service layer of cogauth: a small HTTPS client of the Amazon Cognito
-// user-pool service, enough for password sign-in (InitiateAuth with
-// USER_PASSWORD_AUTH), renewal (REFRESH_TOKEN_AUTH) and GetUser.
+// user-pool service, enough for sign-in (InitiateAuth with USER_PASSWORD_AUTH,
+// or with USER_SRP_AUTH and then RespondToAuthChallenge), renewal
+// (REFRESH_TOKEN_AUTH) and GetUser.
 //
 // What it promises:
 // - InitAPI()/ShutdownAPI() bracket its use; InitializeLogging() installs the
@@ -14,6 +15,8 @@
 //   of the call.
 // - Its log lines say what it does and never carry a password, a token or a
 //   request or answer body.
+// - RealTimeNow() reads the system clock through 64 bits also where time_t is
+//   32 bits, for every part of the program that needs the date.
 #pragma once
 
 #include "idp/config.h"
@@ -21,5 +24,6 @@
 #include "idp/logging.h"
 #include "idp/model.h"
 #include "idp/outcome.h"
+#include "idp/real_time.h"
 #include "idp/user_pool_client.h"
 #include "idp/wire.h"

@@ -1,5 +1,7 @@
 #include "idp/logging.h"
 
+#include "idp/real_time.h"
+
 #include <date/date.h>
 
 #include <chrono>
@@ -27,8 +29,7 @@ Installed& installed() {
 // UTC, "YYYY-MM-DD HH:MM:SS.mmm", from 64-bit counts: no time_t, which is 32
 // bits on some targets and would wrap in 2038.
 std::string timestamp() {
-    using namespace std::chrono;
-    const auto now = date::floor<milliseconds>(system_clock::now());
+    const auto now = date::floor<std::chrono::milliseconds>(RealTimeNow());
     return date::format("%F %T", now);
 }
 

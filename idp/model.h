@@ -1,6 +1,6 @@
-// Requests and results of the two user-pool operations the program uses,
-// InitiateAuth and GetUser, as plain values. Fields absent from an answer are
-// left empty.
+// Requests and results of the user-pool operations the program uses,
+// InitiateAuth, RespondToAuthChallenge and GetUser, as plain values. Fields
+// absent from an answer are left empty.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,25 @@
 namespace idp {
 namespace model {
 
-enum class AuthFlowType { USER_PASSWORD_AUTH, REFRESH_TOKEN_AUTH };
+enum class AuthFlowType { USER_PASSWORD_AUTH, USER_SRP_AUTH, REFRESH_TOKEN_AUTH };
 
 struct InitiateAuthRequest {
     std::string clientId;
     AuthFlowType authFlow = AuthFlowType::USER_PASSWORD_AUTH;
-    // USERNAME and PASSWORD, or REFRESH_TOKEN. Secret: never logged.
+    // USERNAME and PASSWORD, USERNAME and SRP_A, or REFRESH_TOKEN; maybe
+    // SECRET_HASH. Secret: never logged.
     std::map<std::string, std::string> authParameters;
+};
+
+struct RespondToAuthChallengeRequest {
+    std::string clientId;
+    std::string challengeName;
+    // The answer to the challenge (for PASSWORD_VERIFIER: USERNAME,
+    // PASSWORD_CLAIM_SECRET_BLOCK, PASSWORD_CLAIM_SIGNATURE, TIMESTAMP, maybe
+    // SECRET_HASH). Secret: never logged.
+    std::map<std::string, std::string> challengeResponses;
+    // Sent only when not empty.
+    std::string session;
 };
 
 struct AuthenticationResultType {
@@ -28,12 +40,18 @@ struct AuthenticationResultType {
     std::int64_t expiresIn = 0;
 };
 
+// What InitiateAuth and RespondToAuthChallenge answer: tokens, or a challenge
+// with its parameters (every value a string) and session.
 struct InitiateAuthResult {
     // False when the service answered with a challenge instead of tokens.
     bool hasAuthenticationResult = false;
     AuthenticationResultType authenticationResult;
     std::string challengeName;
+    std::map<std::string, std::string> challengeParameters;
+    std::string session;
 };
+
+using RespondToAuthChallengeResult = InitiateAuthResult;
 
 struct GetUserRequest {
     std::string accessToken;

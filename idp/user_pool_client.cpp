@@ -66,6 +66,15 @@ InitiateAuthOutcome CognitoIdentityProviderClient::InitiateAuth(const model::Ini
     return parseInitiateAuth(answer.GetResult());
 }
 
+RespondToAuthChallengeOutcome CognitoIdentityProviderClient::RespondToAuthChallenge(
+    const model::RespondToAuthChallengeRequest& request) const {
+    const HttpOutcome answer = call("RespondToAuthChallenge", respondToAuthChallengeBody(request));
+    if (!answer.IsSuccess()) {
+        return answer.GetError();
+    }
+    return parseRespondToAuthChallenge(answer.GetResult());
+}
+
 GetUserOutcome CognitoIdentityProviderClient::GetUser(const model::GetUserRequest& request) const {
     const HttpOutcome answer = call("GetUser", getUserBody(request));
     if (!answer.IsSuccess()) {
@@ -99,8 +108,8 @@ HttpOutcome CognitoIdentityProviderClient::call(const char* operation, const std
         return Error("InvalidConfiguration", "the request time-out must be a positive number of milliseconds");
     }
     auto deadline = start + Millis(config_.requestTimeoutMs);
-    if (config_.notAfter != Clock::time_point{} && config_.notAfter < deadline) {
-        deadline = config_.notAfter;
+    if (config_.deadline && *config_.deadline < deadline) {
+        deadline = *config_.deadline;
     }
     const int maxAttempts = std::max(1, config_.maxAttempts);
 

@@ -1,12 +1,12 @@
 // The client of the Cognito user-pool service.
 //
 // Each call is a POST in the AWS JSON 1.1 protocol, unsigned (InitiateAuth
-// and GetUser need no credentials), to the endpoint of the configuration.
+// RespondToAuthChallenge and GetUser need no credentials), to the endpoint of the configuration.
 // Calls never throw for a refused request or a failed transfer: they return
 // a failed outcome. A region that is not a valid host label is refused before
 // anything is sent. Transient failures are tried again with back-off, all
 // within the configuration's requestTimeoutMs, counted from the start of the
-// call. Between calls the client keeps one connection to the endpoint open
+// call, and never past its deadline, when one is set. Between calls the client keeps one connection to the endpoint open
 // (see HttpSession), so that GetUser after InitiateAuth needs no new
 // connection, DNS lookup or TLS handshake; it is closed when the client is
 // destroyed, which must happen before ShutdownAPI(). Its calls may run on
@@ -32,6 +32,7 @@ public:
     explicit CognitoIdentityProviderClient(const ClientConfiguration& config);
 
     InitiateAuthOutcome InitiateAuth(const model::InitiateAuthRequest& request) const;
+    RespondToAuthChallengeOutcome RespondToAuthChallenge(const model::RespondToAuthChallengeRequest& request) const;
     GetUserOutcome GetUser(const model::GetUserRequest& request) const;
 
 private:

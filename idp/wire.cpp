@@ -2,6 +2,7 @@
 
 #include <picojson.h>
 
+#include <map>
 #include <utility>
 
 #include "idp/retry.h"
@@ -88,6 +89,14 @@ Error invalidAnswer(const char* operation, const HttpAnswer& answer, const std::
                  false, answer.status);
 }
 
+picojson::value stringMap(const std::map<std::string, std::string>& values) {
+    Object object;
+    for (const auto& [name, value] : values) {
+        object[name] = picojson::value(value);
+    }
+    return picojson::value(std::move(object));
+}
+
 bool parseBody(const HttpAnswer& answer, picojson::value& root, std::string& why) {
     if (answer.body.empty()) {
         why = "the body is empty";
@@ -102,6 +111,8 @@ const char* authFlowName(model::AuthFlowType flow) {
     switch (flow) {
     case model::AuthFlowType::USER_PASSWORD_AUTH:
         return "USER_PASSWORD_AUTH";
+    case model::AuthFlowType::USER_SRP_AUTH:
+        return "USER_SRP_AUTH";
     case model::AuthFlowType::REFRESH_TOKEN_AUTH:
         return "REFRESH_TOKEN_AUTH";
     }
@@ -109,14 +120,21 @@ const char* authFlowName(model::AuthFlowType flow) {
 }
 
 std::string initiateAuthBody(const model::InitiateAuthRequest& request) {
-    Object parameters;
-    for (const auto& [name, value] : request.authParameters) {
-        parameters[name] = picojson::value(value);
-    }
     Object body;
     body["AuthFlow"] = picojson::value(std::string(authFlowName(request.authFlow)));
     body["ClientId"] = picojson::value(request.clientId);
-    body["AuthParameters"] = picojson::value(std::move(parameters));
+    body["AuthParameters"] = stringMap(request.authParameters);
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request) {
+    Object body;
+    body["ChallengeName"] = picojson::value(request.challengeName);
+    body["ClientId"] = picojson::value(request.clientId);
+    body["ChallengeResponses"] = stringMap(request.challengeResponses);
+    if (!request.session.empty()) {
+        body["Session"] = picojson::value(request.session);
+    }
     return picojson::value(std::move(body)).serialize();
 }
 
@@ -126,11 +144,13 @@ std::string getUserBody(const model::GetUserRequest& request) {
     return picojson::value(std::move(body)).serialize();
 }
 
-InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
+namespace {
+
+// The answer of InitiateAuth or RespondToAuthChallenge, named `operation`.
+InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& answer) {
     if (!is2xx(answer.status)) {
         return errorFromAnswer(answer);
     }
-    constexpr const char* operation = "InitiateAuth";
     picojson::value root;
     std::string why;
     if (!parseBody(answer, root, why)) {
@@ -172,13 +192,35 @@ InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
         }
         result.hasAuthenticationResult = true;
     }
-    if (!readString(object, "ChallengeName", result.challengeName, why)) {
+    if (!readString(object, "ChallengeName", result.challengeName, why) ||
+        !readString(object, "Session", result.session, why)) {
         return invalidAnswer(operation, answer, why);
+    }
+    if (const auto* parameters = member(object, "ChallengeParameters")) {
+        if (!parameters->is<Object>()) {
+            return invalidAnswer(operation, answer, "ChallengeParameters is not an object");
+        }
+        for (const auto& [name, value] : parameters->get<Object>()) {
+            if (!value.is<std::string>()) {
+                return invalidAnswer(operation, answer, "a value of ChallengeParameters is not a string");
+            }
+            result.challengeParameters[name] = value.get<std::string>();
+        }
     }
     if (!result.hasAuthenticationResult && result.challengeName.empty()) {
         return invalidAnswer(operation, answer, "it carries neither AuthenticationResult nor ChallengeName");
     }
     return result;
+}
+
+}  // namespace
+
+InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
+    return parseAuthAnswer("InitiateAuth", answer);
+}
+
+RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer) {
+    return parseAuthAnswer("RespondToAuthChallenge", answer);
 }
 
 GetUserOutcome parseGetUser(const HttpAnswer& answer) {

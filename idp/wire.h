@@ -16,21 +16,27 @@
 namespace idp {
 
 using InitiateAuthOutcome = Outcome<model::InitiateAuthResult>;
+using RespondToAuthChallengeOutcome = Outcome<model::RespondToAuthChallengeResult>;
 using GetUserOutcome = Outcome<model::GetUserResult>;
 
-// "USER_PASSWORD_AUTH" or "REFRESH_TOKEN_AUTH".
+// "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
 const char* authFlowName(model::AuthFlowType flow);
 
 // {"AuthFlow":..,"AuthParameters":{..},"ClientId":..}, escaped as JSON needs.
 std::string initiateAuthBody(const model::InitiateAuthRequest& request);
+// {"ChallengeName":..,"ChallengeResponses":{..},"ClientId":..[,"Session":..]}
+std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request);
 // {"AccessToken":..}
 std::string getUserBody(const model::GetUserRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
 // An AuthenticationResult must carry an AccessToken, and each token must be
-// one word of printable ASCII, as the token file needs it.
+// one word of printable ASCII, as the token file needs it. ChallengeParameters,
+// when present, must be an object whose values are all strings.
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
+// The same rules for the answer to RespondToAuthChallenge.
+RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer);
 GetUserOutcome parseGetUser(const HttpAnswer& answer);
 
 // The error of a non-2xx answer. Name: the body's "__type" after its last

@@ -12,6 +12,8 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace jwt::algorithm {
 
@@ -41,7 +43,7 @@ int password_callback(char* buf, int size, int /*rwflag*/, void* u) {
     return static_cast<int>(password->size());
 }
 
-[[noreturn]] void fail_key(const char* what) {
+[[noreturn]] void fail_key(const std::string& what) {
     ERR_clear_error();
     throw rsa_exception(what);
 }
@@ -109,10 +111,23 @@ EvpPkey load_public_key(const std::string& text, const std::string& password) {
         }
     }
     if (!key) {
-        fail_key("public key does not load");
+        fail_key("the key is not a PEM public key or certificate that loads");
+    }
+    return key;
+}
+
+// The key as rs256 needs it: RSA, and long enough.
+std::shared_ptr<EVP_PKEY> checked(std::shared_ptr<EVP_PKEY> key) {
+    if (!key) {
+        fail_key("public key is empty");
     }
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         fail_key("public key is not an RSA key");
+    }
+    const int bits = EVP_PKEY_get_bits(key.get());
+    if (bits < min_rsa_bits) {
+        fail_key("the RSA key has " + std::to_string(bits) + " bits; at least " + std::to_string(min_rsa_bits) +
+                 " are needed");
     }
     return key;
 }
@@ -121,11 +136,13 @@ EvpPkey load_public_key(const std::string& text, const std::string& password) {
 
 rs256::rs256(const std::string& public_key, const std::string& private_key, const std::string& public_key_password,
              const std::string& /*private_key_password*/)
-    : pkey_(load_public_key(public_key, public_key_password)) {
+    : pkey_(checked(load_public_key(public_key, public_key_password))) {
     if (!private_key.empty()) {
         throw rsa_exception("signing is not supported: no private key is taken");
     }
 }
+
+rs256::rs256(std::shared_ptr<EVP_PKEY> public_key) : pkey_(checked(std::move(public_key))) {}
 
 void rs256::verify(const std::string& data, const std::string& signature) const {
     EvpMdCtx ctx(EVP_MD_CTX_new());

@@ -1,5 +1,6 @@
 #include "oauth/aws_utc_clock.h"
 
+#include "idp/real_time.h"
 #include "oauth/descriptor.h"
 
 #include <cerrno>
@@ -91,7 +92,7 @@ std::int64_t aws_utc_clock::whole_seconds(system_clock::time_point t) {
 }
 
 system_clock::time_point aws_utc_clock::system_now() {
-    return system_clock::now();
+    return idp::RealTimeNow();
 }
 
 system_clock::time_point aws_utc_clock::corrected_now() const {

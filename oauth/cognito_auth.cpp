@@ -1,7 +1,10 @@
 #include "oauth/cognito_auth.h"
 
+#include "oauth/aws_utc_clock.h"
+#include "oauth/crypto.h"
 #include "oauth/exception.h"
 #include "oauth/lines.h"
+#include "oauth/srp.h"
 
 #include <chrono>
 #include <map>
@@ -24,13 +27,14 @@ namespace {
 
 using Client = idp::CognitoIdentityProviderClient;
 
+// Every call of the operation that starts now gets only what is left of
+// timeoutMs.
 idp::ClientConfiguration clientConfiguration(const std::string& regionId, int timeoutMs) {
     idp::ClientConfiguration config;
     config.region = regionId;
     config.connectTimeoutMs = timeoutMs;
     config.requestTimeoutMs = timeoutMs;
-    // The calls of one operation share its budget.
-    config.notAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return config;
 }
 
@@ -60,10 +64,61 @@ std::string withoutSignature(const std::string& token) {
     return second == std::string::npos ? std::string() : token.substr(0, second);
 }
 
+// A value the token listing can hold: one word, no white space or control
+// characters.
+bool isOneWord(const std::string& value) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text from the service shown on one line of standard error: control
+// characters become blanks.
+std::string shown(const std::string& text) {
+    return idp::logging::OneLine(text);
+}
+
+// The value of a user field for the listing: itself when it is one word,
+// else empty, with one line that says so.
+std::string listedValue(const std::string& name, const std::string& value) {
+    if (isOneWord(value)) {
+        return value;
+    }
+    plainLine("user attribute " + shown(name) + " holds white space or control characters; it is written empty");
+    return {};
+}
+
+void reportOutcome(bool success) {
+    diagnosticLine("checking outcome");
+    diagnosticLine(std::string("outcome successful: ") + (success ? "1" : "0"));
+}
+
+const std::string& challengeParameter(const idp::model::InitiateAuthResult& result, const char* name) {
+    const auto it = result.challengeParameters.find(name);
+    if (it == result.challengeParameters.end() || it->second.empty()) {
+        throw Exception(std::string("InvalidResponse: the PASSWORD_VERIFIER challenge carries no ") + name);
+    }
+    return it->second;
+}
+
 }  // namespace
 
-CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId)
-    : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)) {}
+CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId, std::string clientSecret)
+    : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
+
+CognitoAuth::~CognitoAuth() {
+    wipe(clientSecret);
+}
+
+void CognitoAuth::addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const {
+    if (!clientSecret.empty()) {
+        parameters["SECRET_HASH"] = secretHash(clientSecret, userName, clientId);
+    }
+}
 
 void CognitoAuth::checkOutcome(const idp::InitiateAuthOutcome& outcome) {
     if (!outcome.IsSuccess()) {
@@ -84,22 +139,78 @@ idp::InitiateAuthOutcome CognitoAuth::initiateAuth(const Client& client,
                                                    const idp::model::InitiateAuthRequest& request) {
     diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::InitiateAuth ");
     auto outcome = client.InitiateAuth(request);
-    diagnosticLine("checking outcome");
-    diagnosticLine(std::string("outcome successful: ") + (outcome.IsSuccess() ? "1" : "0"));
+    reportOutcome(outcome.IsSuccess());
     checkOutcome(outcome);
     diagnosticLine("getting result object");
     return outcome;
 }
 
-AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs) {
+idp::model::AuthenticationResultType CognitoAuth::signInWithPassword(const Client& client,
+                                                                     const PasswordCredentials& credentials) const {
+    std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName},
+                                                  {"PASSWORD", credentials.password}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_PASSWORD_AUTH, std::move(parameters));
+    return initiateAuth(client, request).GetResult().authenticationResult;
+}
+
+idp::model::AuthenticationResultType CognitoAuth::signInWithSrp(const Client& client,
+                                                                const PasswordCredentials& credentials) const {
+    const SrpClient srp;
+    std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName}, {"SRP_A", srp.publicA()}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_SRP_AUTH, std::move(parameters));
+
+    diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::InitiateAuth ");
+    const auto started = client.InitiateAuth(request);
+    reportOutcome(started.IsSuccess());
+    if (!started.IsSuccess() || started.GetResult().challengeName != "PASSWORD_VERIFIER") {
+        checkOutcome(started);
+        // Tokens without the proof of the password: not what was asked for.
+        throw Exception("InvalidResponse: the answer to USER_SRP_AUTH carries no PASSWORD_VERIFIER challenge");
+    }
+    const auto& challenge = started.GetResult();
+    SrpChallenge values{challengeParameter(challenge, "SALT"), challengeParameter(challenge, "SRP_B"),
+                        challengeParameter(challenge, "SECRET_BLOCK"),
+                        challengeParameter(challenge, "USER_ID_FOR_SRP")};
+    const auto timestamp = srpTimestamp(aws_utc_clock{}.corrected_now());
+
+    // The answer names the user as the challenge does: its USERNAME, the
+    // pool's own name of the user, which the service sends equal to
+    // USER_ID_FOR_SRP (some local peers only know the former).
+    const auto named = challenge.challengeParameters.find("USERNAME");
+    const auto& answerUser =
+        named != challenge.challengeParameters.end() && !named->second.empty() ? named->second : values.userId;
+
+    idp::model::RespondToAuthChallengeRequest answer;
+    answer.clientId = clientId;
+    answer.challengeName = challenge.challengeName;
+    answer.session = challenge.session;
+    answer.challengeResponses = {
+        {"USERNAME", answerUser},
+        {"PASSWORD_CLAIM_SECRET_BLOCK", values.secretBlock},
+        {"PASSWORD_CLAIM_SIGNATURE", srp.signature(userPoolId, values, credentials.password, timestamp)},
+        {"TIMESTAMP", timestamp}};
+    addSecretHash(answer.challengeResponses, answerUser);
+
+    diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::RespondToAuthChallenge ");
+    auto outcome = client.RespondToAuthChallenge(answer);
+    reportOutcome(outcome.IsSuccess());
+    checkOutcome(outcome);
+    diagnosticLine("getting result object");
+    return outcome.GetResult().authenticationResult;
+}
+
+AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
+                                     SignInFlow flow) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const auto config = clientConfiguration(regionId, timeoutMs);
-
-    const auto request = initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_PASSWORD_AUTH,
-                                             {{"USERNAME", credentials.userName}, {"PASSWORD", credentials.password}});
-
     const auto client = makeClient(config);
-    const auto tokens = initiateAuth(*client, request).GetResult().authenticationResult;
+    const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)
+                                                : signInWithPassword(*client, credentials);
+    wipe(credentials.password);
 
     AuthResult result;
     idp::model::GetUserRequest userRequest;
@@ -108,18 +219,22 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     if (user.IsSuccess()) {
         const auto& found = user.GetResult();
         emptyLine();
-        plainLine("User name : " + found.username);
-        result.userName = found.username;
+        plainLine("User name : " + shown(found.username));
+        result.userName = listedValue("username", found.username);
         for (const auto& attribute : found.userAttributes) {
-            plainLine(attribute.name + " : " + attribute.value);
+            plainLine(shown(attribute.name) + " : " + shown(attribute.value));
             if (attribute.name == "sub") {
-                result.ownerId = attribute.value;
+                result.ownerId = listedValue(attribute.name, attribute.value);
             } else if (attribute.name == "phone_number") {
-                result.phoneNumber = attribute.value;
+                result.phoneNumber = listedValue(attribute.name, attribute.value);
             } else if (attribute.name == "email") {
-                result.email = attribute.value;
+                result.email = listedValue(attribute.name, attribute.value);
             }
         }
+    } else {
+        // The tokens are good; only the user fields stay empty.
+        const auto& error = user.GetError();
+        plainLine("cannot get the user's attributes: " + error.GetExceptionName() + ": " + error.GetMessage());
     }
 
     diagnosticLine("id token is: " + withoutSignature(tokens.idToken));
@@ -132,8 +247,14 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     diagnosticLine("entering oauth::OAuthClient::renewToken");
     const auto config = clientConfiguration(regionId, timeoutMs);
 
-    const auto request = initiateAuthRequest(clientId, idp::model::AuthFlowType::REFRESH_TOKEN_AUTH,
-                                             {{"REFRESH_TOKEN", credentials.refreshToken}});
+    if (!clientSecret.empty() && credentials.userName.empty()) {
+        throw Exception("MissingUserName: an app client with a secret needs the user's name for SECRET_HASH, "
+                        "and the token file names none");
+    }
+    std::map<std::string, std::string> parameters{{"REFRESH_TOKEN", credentials.refreshToken}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, idp::model::AuthFlowType::REFRESH_TOKEN_AUTH, std::move(parameters));
 
     const auto client = makeClient(config);
     const auto tokens = initiateAuth(*client, request).GetResult().authenticationResult;

@@ -2,10 +2,14 @@
 // must hold which values, and the checks run on a decoded token.
 //
 // verify() runs the checks in a fixed order and raises at the first that
-// fails: the header's "alg" must name an accepted algorithm, the signature
-// must verify, then (with now taken from the clock only after the signature
-// passed) "exp", "iat" and "nbf" are compared with now, and finally every
-// expected claim ("iss") must be present with the same JSON type and value.
+// fails: the header's "alg" must name an accepted algorithm, the header must
+// not carry "crit" (no extension is understood here, so none may be
+// required), the signature must verify, then (with now taken from the clock
+// only after the signature passed) "exp" must be present and not past, and
+// "iat" and "nbf" not ahead of now by more than the start leeway; finally
+// every expected claim must have the same JSON type and value, in the order
+// the claims were registered, where a required one ("iss") must be present
+// and one expected only when present ("token_use") may be absent.
 // A token the checks reject raises jwt::token_verification_exception; a token
 // that cannot be checked (no "alg", a claim of the wrong JSON type, a bad
 // signature) raises the token layer's own exceptions, which do not derive from
@@ -28,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace jwt {
 
@@ -56,8 +61,20 @@ public:
         return *this;
     }
 
-    verifier& with_issuer(const std::string& iss) {
-        claims["iss"] = claim(picojson::value(iss));
+    verifier& with_issuer(const std::string& iss) { return with_claim("iss", claim(picojson::value(iss))); }
+
+    // The payload must carry `name` with this value.
+    verifier& with_claim(const std::string& name, claim value) { return expect(name, std::move(value), true); }
+
+    // The payload may lack `name`; if it has it, it must have this value.
+    verifier& with_claim_when_present(const std::string& name, claim value) {
+        return expect(name, std::move(value), false);
+    }
+
+    // How far "iat" and "nbf" may lie ahead of now: the clock may run that much
+    // behind the issuer's. "exp" keeps default_leeway.
+    verifier& with_start_leeway(std::size_t seconds) {
+        start_leeway = seconds;
         return *this;
     }
 
@@ -69,39 +86,47 @@ public:
         if (alg == algs.end()) {
             throw token_verification_exception("wrong algorithm");
         }
+        if (jwt.has_header_claim("crit")) {
+            throw token_verification_exception("header claim crit is not supported");
+        }
         alg->second->verify(data, sig);
 
         const time_point now = clock.now();
-        if (jwt.has_payload_claim("exp")) {
-            const time_point exp = jwt.get_payload_claim("exp").as_date();
-            print_time("time: ", now);
-            print_time("exp: ", exp);
-            if (beyond(now, exp, default_leeway)) {
-                throw token_verification_exception("token expired");
-            }
+        if (!jwt.has_payload_claim("exp")) {
+            throw token_verification_exception("decoded_jwt is missing exp claim");
+        }
+        const time_point exp = jwt.get_payload_claim("exp").as_date();
+        print_time("time: ", now);
+        print_time("exp: ", exp);
+        if (beyond(now, exp, default_leeway)) {
+            throw token_verification_exception("token expired");
         }
         if (jwt.has_payload_claim("iat")) {
             const time_point iat = jwt.get_payload_claim("iat").as_date();
             print_time("iat: ", iat);
-            if (beyond(iat, now, default_leeway)) {
+            if (beyond(iat, now, start_leeway)) {
                 throw token_verification_exception("token expired");
             }
         }
         if (jwt.has_payload_claim("nbf")) {
             const time_point nbf = jwt.get_payload_claim("nbf").as_date();
-            if (beyond(nbf, now, default_leeway)) {
+            if (beyond(nbf, now, start_leeway)) {
                 throw token_verification_exception("token expired");
             }
         }
-        for (const auto& [name, expected] : claims) {
+        for (const auto& expected : claims) {
+            const std::string& name = expected.name;
             if (!jwt.has_payload_claim(name)) {
+                if (!expected.required) {
+                    continue;
+                }
                 throw token_verification_exception("decoded_jwt is missing " + name + " claim");
             }
             const claim actual = jwt.get_payload_claim(name);
-            if (actual.get_type() != expected.get_type()) {
+            if (actual.get_type() != expected.value.get_type()) {
                 throw token_verification_exception("claim " + name + " type mismatch");
             }
-            if (!(actual.to_json() == expected.to_json())) {
+            if (!(actual.to_json() == expected.value.to_json())) {
                 throw token_verification_exception("claim " + name + " does not match expected");
             }
         }
@@ -133,8 +158,27 @@ private:
         return gap > static_cast<std::uint64_t>(leeway_seconds) * per_second;
     }
 
-    std::map<std::string, claim> claims;
+    struct expected_claim {
+        std::string name;
+        claim value;
+        bool required;
+    };
+
+    // A claim registered again replaces the earlier one in its place.
+    verifier& expect(const std::string& name, claim value, bool required) {
+        for (auto& expected : claims) {
+            if (expected.name == name) {
+                expected = {name, std::move(value), required};
+                return *this;
+            }
+        }
+        claims.push_back({name, std::move(value), required});
+        return *this;
+    }
+
+    std::vector<expected_claim> claims;
     std::size_t default_leeway = 0;
+    std::size_t start_leeway = 0;
     Clock clock;
     std::map<std::string, std::shared_ptr<algo_base>> algs;
 };

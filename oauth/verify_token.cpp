@@ -1,31 +1,79 @@
 #include "oauth/aws_utc_clock.h"
 #include "oauth/cognito_auth.h"
+#include "oauth/file_text.h"
 #include "oauth/lines.h"
 #include "oauth/verifier.h"
 
 #include "jwt/jwt.h"
 
+#include <optional>
+
 namespace oauth {
 
+namespace {
+
+// A key file holds a PEM key, a certificate, a JWK or a whole JWK set.
+constexpr std::size_t maxKeyFileBytes = 1024 * 1024;
+
+// Seconds that "iat" and "nbf" may lie ahead of the corrected clock: the
+// resolution of the clock-offset file, so a device a few seconds behind the
+// service still takes a token issued a moment ago.
+constexpr std::size_t startLeewaySeconds = 60;
+
+// The key text that -k gives: itself, or the contents of the file named
+// after a leading "@".
+std::string keyText(const std::string& publicKey) {
+    if (publicKey.empty() || publicKey[0] != '@') {
+        return publicKey;
+    }
+    const std::string path = publicKey.substr(1);
+    std::string text;
+    FileProblem problem;
+    if (!readRegularFile(path, maxKeyFileBytes, text, problem)) {
+        throw jwt::rsa_exception("cannot read key file " + path + ": " + problem.reason);
+    }
+    return text;
+}
+
+std::optional<std::string> keyIdOf(const jwt::decoded_jwt& token) {
+    if (!token.has_header_claim("kid")) {
+        return std::nullopt;
+    }
+    return token.get_header_claim("kid").as_string();
+}
+
+}  // namespace
+
 bool CognitoAuth::verifyToken(const std::string& token, const std::string& regionId, const std::string& userPoolId,
-                              const std::string& publicKey) {
+                              const std::string& publicKey, const std::string& clientId) {
     try {
         const std::string issuer = issuerBaseFor(regionId) + regionId + "_" + userPoolId;
         plainLine("ISSUER: " + issuer);
         plainLine("PUBLIC KEY: " + publicKey);
 
         const auto decoded = jwt::decode(token);
-        const jwt::algorithm::rs256 algorithm(publicKey, "", "", "");
+        const auto algorithm = jwt::rs256_for_kid(keyText(publicKey), keyIdOf(decoded));
         jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
-        verifier.allow_algorithm(algorithm).with_issuer(issuer);
+        verifier.allow_algorithm(algorithm)
+            .with_issuer(issuer)
+            .with_claim_when_present("token_use", jwt::claim(picojson::value("access")))
+            .with_start_leeway(startLeewaySeconds);
+        if (!clientId.empty()) {
+            verifier.with_claim("client_id", jwt::claim(picojson::value(clientId)));
+        }
         verifier.verify(decoded);
         return true;
     } catch (const jwt::token_verification_exception& e) {
         plainLine("JWT verification failed");
         plainLine(std::string("error: ") + e.what());
+    } catch (const jwt::rsa_exception& e) {
+        // A key that cannot be used: say why, in words, before the usual answer.
+        plainLine(e.what());
+        plainLine("JWT verification failed");
+        plainLine("error: unspecified error");
     } catch (...) {
-        // Malformed token, key that does not load, bad signature, claim of the
-        // wrong type: all the same answer.
+        // Malformed token, bad signature, claim of the wrong type: all the same
+        // answer.
         plainLine("JWT verification failed");
         plainLine("error: unspecified error");
     }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds cogauth for the ARM targets with Debian's cross compilers and runs its
-# unit tests there through qemu-user (the end-to-end tests are native only).
+# Builds cogauth for the ARM targets with Debian's cross compilers and runs the
+# whole suite there through qemu-user: the unit tests, then the end-to-end
+# tests with the cross-built binary against the same local peers as the native
+# suite (cognito-local over HTTP and HTTPS, the fault servers), which run
+# natively on loopback.
 #
 #   bash scripts/cross-test.sh                 # armhf, then arm64
 #   bash scripts/cross-test.sh armhf           # one target: armhf or arm64
@@ -13,7 +16,9 @@
 # Tests run as `qemu-<cpu>-static <test>` (CMAKE_CROSSCOMPILING_EMULATOR in the
 # toolchain files), with no binfmt_misc registration and no sysroot prefix:
 # the binaries load the target's own loader and libraries from the multiarch
-# paths that libc6:<arch> and the other :<arch> packages install.
+# paths that libc6:<arch> and the other :<arch> packages install. The
+# end-to-end harness starts cogauth through the same emulator; the target's
+# libcurl and OpenSSL then trust the test CA through AWS_CA_BUNDLE.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,6 +45,7 @@ for t in "${targets[@]}"; do
   packages+=("crossbuild-essential-$t")
   # libstdc++6 is the C++ runtime the test binaries load under qemu; the cross
   # compiler's own copy is only for linking.
+  # libcurl4-openssl-dev brings the libcurl that cogauth opens at run time.
   for p in libcurl4-openssl-dev libssl-dev libgtest-dev libstdc++6; do
     qualified+=("$p:$t")
   done
@@ -53,6 +59,8 @@ for t in "${targets[@]}"; do
   build="$ROOT/build-$t"
   echo "cross-test: $t ($triplet) in $build"
   start=$SECONDS
+  # The end-to-end peer (cognito-local) runs natively from <build dir>/peer.
+  bash "$ROOT/scripts/deps.sh" "$build"
   cmake -S "$ROOT" -B "$build" --toolchain "$ROOT/cmake/toolchains/$triplet.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_WERROR=ON
   cmake --build "$build" -j"$JOBS"

@@ -37,8 +37,6 @@ TOKEN_FILE="$WORK/tokens"
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$'; printf ' %q' "$@"; printf '\n'; "$@"; }
-# Prints the command line TEXT, then runs the command that follows it.
-show_as() { printf '$ %s\n' "$1"; shift; "$@"; }
 # A token file with its long values cut to their first and last 36 characters.
 show_file() {
   echo "(token file $1, long values shortened)"
@@ -78,27 +76,33 @@ step_renew() {
   done
 }
 
-# verify KEY_FILE: the verify action on the token file with the key in KEY_FILE;
-# its standard error is shown without the DEBUG lines.
+# verify KEY: the verify action on the token file with the key text KEY (a
+# file's contents when KEY is "@FILE"); its standard error is shown without
+# the DEBUG lines.
 verify() {
-  local key_file=$1
-  show_as "$COGAUTH -r $REGION -c $CLIENT_ID -o $POOL_SUFFIX -f $TOKEN_FILE -k \"\$(cat $key_file)\" -v" \
-    "$COGAUTH" -r "$REGION" -c "$CLIENT_ID" -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -k "$(cat "$key_file")" -v \
+  local key=$1
+  show "$COGAUTH" -r "$REGION" -c "$CLIENT_ID" -o "$POOL_SUFFIX" -f "$TOKEN_FILE" -k "$key" -v \
     2>"$WORK/verify.err"
   echo "-- standard error, without the DEBUG lines:"
   grep -v -e '^DEBUG - ' -e '^\[' "$WORK/verify.err" || true
 }
 
 step_verify_valid() {
-  KEY_FILE="$WORK/cognito-local-public.pem"
-  python3 "$HARNESS" public-key --cognito-local "$BUILD/peer/node_modules/.bin/cognito-local" >"$KEY_FILE"
-  say "verification with cognito-local's signing key: valid"
-  verify "$KEY_FILE"
+  JWKS_FILE="$WORK/jwks.json"
+  say "the pool's signing keys, as its service publishes them"
+  show curl -sS -o "$JWKS_FILE" "$PEER_URL/$POOL_ID/.well-known/jwks.json"
+  cat "$JWKS_FILE"
+  echo
+  say "verification with that key set (the key whose kid the token names): valid"
+  verify "@$JWKS_FILE"
 }
 
 step_verify_invalid() {
   say "verification with another RSA key: NOT valid"
-  verify "$ROOT/tests/data/jwt_test_other_rsa_public.pem"
+  verify "@$ROOT/tests/data/jwt_test_other_rsa_public.pem"
+  say "verification with a key set whose kids do not match the token's: NOT valid, and why"
+  sed 's/"kid":"[^"]*"/"kid":"rotated-away"/' "$JWKS_FILE" >"$WORK/rotated-jwks.json"
+  verify "@$WORK/rotated-jwks.json"
 }
 
 step_owner_id() {

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Installs what building and testing cogauth needs on Debian 12, then the
-# local user-pool peer (cognito-local) used by the end-to-end tests and the demo.
+# npm packages of the end-to-end tests: the local user-pool peer (cognito-local,
+# also used by the demo) and an independent SRP client
+# (amazon-cognito-identity-js) that proves the tests' own SRP peer.
 #
 #   bash scripts/deps.sh [BUILD_DIR]     (default: build at the repository root)
 #
 # Safe to run again: packages already installed are left alone (nothing is
-# upgraded), and the peer is installed only when the pinned version is missing.
+# upgraded), and an npm package is installed only when its pinned version is
+# missing. moto (the second user-pool peer, Python) is not installed here: it
+# comes with the machine image's Python; without it the moto cases are skipped
+# and say why.
 # Installing packages needs root.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${1:-"$ROOT/build"}
 PEER_DIR="$BUILD_DIR/peer"
-PEER_PACKAGE=cognito-local
-PEER_VERSION=5.3.0
+# npm packages, pinned: name@version.
+PEER_PACKAGES=(cognito-local@5.3.0 amazon-cognito-identity-js@6.3.21)
 
 packages=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libssl-dev picojson-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev googletest
   python3 openssl ca-certificates curl
+  mandoc groff-base  # the manual page's checks
 )
 # A newer Node.js or npm that is already on the machine stays in charge;
 # Debian's are installed only where none is found.
@@ -30,15 +36,19 @@ source "$ROOT/scripts/packages.sh"
 install_missing deps "${packages[@]}"
 
 installed_version() {
-  local manifest="$PEER_DIR/node_modules/$PEER_PACKAGE/package.json"
+  local manifest="$PEER_DIR/node_modules/$1/package.json"
   [[ -f $manifest ]] || return 0
-  node -e 'process.stdout.write(require(process.argv[1]).version)' "$manifest"
+  node -e 'process.stdout.write(require(require("path").resolve(process.argv[1])).version)' "$manifest"
 }
 
-if [[ $(installed_version) == "$PEER_VERSION" && -x "$PEER_DIR/node_modules/.bin/$PEER_PACKAGE" ]]; then
-  echo "deps: $PEER_PACKAGE $PEER_VERSION present in $PEER_DIR"
-else
-  echo "deps: installing $PEER_PACKAGE $PEER_VERSION into $PEER_DIR"
-  mkdir -p "$PEER_DIR"
-  npm install --prefix "$PEER_DIR" --no-audit --no-fund --save-exact "$PEER_PACKAGE@$PEER_VERSION"
-fi
+for pinned in "${PEER_PACKAGES[@]}"; do
+  name=${pinned%@*}
+  version=${pinned##*@}
+  if [[ $(installed_version "$name") == "$version" ]]; then
+    echo "deps: $name $version present in $PEER_DIR"
+  else
+    echo "deps: installing $name $version into $PEER_DIR"
+    mkdir -p "$PEER_DIR"
+    npm install --prefix "$PEER_DIR" --no-audit --no-fund --save-exact "$pinned"
+  fi
+done

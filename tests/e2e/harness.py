@@ -13,9 +13,11 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
   broken service (see FaultServer.SCENARIOS) and records what it was sent.
 - Renewal, verification and owner id: expected-line builders, RS256 tokens
   signed with a key the tests hold, cognito-local's public key as a PEM
-  SubjectPublicKeyInfo, and gmt_offset() for the clock offset file.
+  SubjectPublicKeyInfo, the JWK set a peer serves, and gmt_offset() for the
+  clock offset file.
 - run_tool() / start_tool(): the cogauth binary run with a clean environment
-  that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE).
+  that points it at a peer (AWS_ENDPOINT_URL, AWS_CA_BUNDLE); a binary built
+  for another machine runs under the emulator named by COGAUTH_EMULATOR.
 
 Used as a program it starts a provisioned peer for the demo:
 
@@ -633,6 +635,14 @@ def cognito_local_public_pem(executable):
         return rsa_jwk_to_pem(json.load(f)["jwk"])
 
 
+def served_jwks(peer, pool_id):
+    """The JWK set as the peer serves it at {peer}/{pool id}/.well-known/jwks.json, as text."""
+    context = peer.tls.client_context() if peer.tls else None
+    url = "%s/%s/.well-known/jwks.json" % (peer.url, pool_id)
+    with urllib.request.urlopen(url, timeout=10, context=context) as answer:
+        return answer.read().decode()
+
+
 def sign_rs256(claims, private_key_file, header=None):
     """A JWT over `claims`, signed RS256 by the openssl command line."""
     header = header or {"alg": "RS256", "typ": "JWT"}
@@ -709,6 +719,15 @@ def tool_path():
     return path
 
 
+def emulator_prefix():
+    """The words that run a binary built for another machine here, e.g.
+    "env -u QEMU_LD_PREFIX /usr/bin/qemu-arm-static" (a cross build sets
+    COGAUTH_EMULATOR from CMAKE_CROSSCOMPILING_EMULATOR); [] for a native build.
+    The emulator execs in the process it is started as, so that process is
+    the program's: its id, its signals and its exit status are the tool's."""
+    return shlex.split(os.environ.get("COGAUTH_EMULATOR", ""))
+
+
 def tool_env(endpoint=None, ca_bundle=None):
     """The caller's environment without AWS settings or proxies, plus ours."""
     env = {k: v for k, v in os.environ.items()
@@ -725,7 +744,7 @@ def tool_env(endpoint=None, ca_bundle=None):
 def start_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None):
     argv = [tool_path(), *args]
     preexec = (lambda: os.umask(umask)) if umask is not None else None
-    process = subprocess.Popen(argv, env=tool_env(endpoint, ca_bundle), cwd=cwd,
+    process = subprocess.Popen(emulator_prefix() + argv, env=tool_env(endpoint, ca_bundle), cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
     process.argv = argv

@@ -11,6 +11,7 @@ import random
 import shutil
 import signal
 import stat
+import sys
 import tempfile
 import threading
 import time
@@ -79,9 +80,14 @@ def run_measured(args, endpoint=None, guard=60):
 class KillDuringWrites(unittest.TestCase, ToolAssertions):
     """Sign-in and renewal against cognito-local, each run killed with SIGKILL
     at a random moment of its life: before, during or after the token file is
-    replaced. After every run the file is the old listing or a whole new one."""
+    replaced. After every run the file is the old listing or a whole new one.
 
-    RUNS = 110  # per action: together at least 200
+    Runs go on until KILLS of them (per action) were cut short by the signal;
+    a run that ended before its kill still counts as a file check. Under an
+    emulator the signal goes to the emulator's process, which is the program's.
+    """
+
+    KILLS = 100  # per action: together 200 runs cut short
 
     @classmethod
     def setUpClass(cls):
@@ -123,11 +129,15 @@ class KillDuringWrites(unittest.TestCase, ToolAssertions):
         return sorted(times)[1]
 
     def kill_runs(self, path, action, is_whole):
-        """RUNS runs of `action`, each killed at a random moment; after each the
-        file is what it was before the run or a whole listing (`is_whole`)."""
+        """Runs of `action`, each killed at a random moment, until KILLS were
+        cut short; after each the file is what it was before the run or a
+        whole listing (`is_whole`)."""
         span = self.unkilled_seconds(path, action, is_whole) * 1.25
-        killed = replaced = 0
-        for attempt in range(self.RUNS):
+        killed = replaced = attempt = 0
+        # A fifth of the runs end before their kill when runs take as long as
+        # measured; the bound only stops a run-away loop.
+        while killed < self.KILLS and attempt < 3 * self.KILLS:
+            attempt += 1
             before = read_bytes(path)
             process = start_tool(self.args(path, action), endpoint=self.peer.url)
             time.sleep(self.random.uniform(0, span))
@@ -140,9 +150,11 @@ class KillDuringWrites(unittest.TestCase, ToolAssertions):
                 if after != before:
                     replaced += 1
                     is_whole(after.decode())
+        print("%s: %d runs, %d killed, %d replaced the file" % (action, attempt, killed, replaced),
+              file=sys.stderr)
+        self.assertEqual(killed, self.KILLS)
         # Both kinds of moment were hit: runs cut short, and runs that
         # replaced the file (which the kills around them then met).
-        self.assertGreater(killed, 0)
         self.assertGreater(replaced, 0)
         # A run killed while it wrote leaves its temporary file; the next run
         # that completes removes every such file.

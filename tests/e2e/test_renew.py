@@ -67,8 +67,7 @@ class RenewAgainstPeer(ProvisionedPeer, ToolAssertions, unittest.TestCase):
         self.check_renewed(run, path, refresh, "")
 
     def test_refused_renewal_is_reported_and_token_file_untouched(self):
-        for name, refresh in [("unknown refresh token", "refresh-token-this-pool-never-issued"),
-                              ("empty refresh token", "")]:
+        for name, refresh in [("unknown refresh token", "refresh-token-this-pool-never-issued")]:
             with self.subTest(name):
                 status, refusal = self.peer.call("InitiateAuth", {
                     "AuthFlow": "REFRESH_TOKEN_AUTH", "ClientId": self.account.client_id,
@@ -122,6 +121,18 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
                     self.assertFalse(os.path.exists(path))
                 elif content is not None:
                     self.assertEqual(self.read(path), content)
+
+    def test_file_without_a_refresh_token_makes_no_call(self):
+        for name, content in [("access token only", "accessToken:\nabc.def.ghi\n\n"),
+                              ("empty refresh token", render_listing(["abc.def.ghi", ""], RENEWAL_LABELS))]:
+            with self.subTest(name), FaultServer("rotate") as server:
+                path = self.token_file(content)
+                run = self.cogauth(server, "-f", path, "-n")
+                self.assertEqual(server.connections, 0)
+                self.assertEqual(run.stdout, "")
+                self.assertLines(run, action_lines("us-east-1", self.CLIENT, [
+                    "no refresh token in token file %s, nothing to renew" % path]))
+                self.assertEqual(self.read(path), content)
 
     def test_rotated_refresh_token_is_written_back(self):
         sent = "refresh-token-before-rotation"

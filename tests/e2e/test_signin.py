@@ -9,7 +9,7 @@ import unittest
 
 from harness import (
     FIXED_TOKENS, ID_TOKEN_PREFIX, REGION, FaultServer, Peer, TestCA, ToolAssertions,
-    b64url_json, finish_tool, is_failure_line, parse_listing, provision, refused_lines, render_listing,
+    b64url_json, emulator_prefix, finish_tool, is_failure_line, parse_listing, provision, refused_lines, render_listing,
     run_tool, signin_lines, start_tool, tool_path, user_lines, without_signature)
 
 OLD_TOKEN_FILE = render_listing(["old-access-token", "old-refresh-token"],
@@ -201,7 +201,9 @@ class FaultCases(Transport, ToolAssertions):
         self.assertEqual(parse_listing(run.stdout), [
             FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", ""])
         self.assertLines(run, signin_lines(
-            "us-east-1", self.CLIENT, [],
+            "us-east-1", self.CLIENT,
+            ["cannot get the user's attributes: %s: %s" % (FaultServer.GETUSER_ERROR["__type"],
+                                                           FaultServer.GETUSER_ERROR["message"])],
             ID_TOKEN_PREFIX + without_signature(FIXED_TOKENS["IdToken"])))
         (auth_op, auth_headers, auth), (user_op, _, lookup) = server.requests
         self.assertEqual((auth_op, user_op), ("InitiateAuth", "GetUser"))
@@ -242,7 +244,12 @@ class FaultCases(Transport, ToolAssertions):
             (_, _, sent), = server.requests
         self.assertEqual(sent["AuthParameters"]["PASSWORD"], self.PASSWORD)
         self.assertIn(self.USER.encode(), cmdline)
-        self.assertNotIn(self.PASSWORD.encode(), cmdline)
+        with self.subTest("the password is cleared from the command line others see"):
+            if emulator_prefix():
+                self.skipTest("under qemu-user the kernel shows the emulator's own arguments, "
+                              "which the emulated program cannot reach; that it clears its own "
+                              "copy is checked by fuzz_replay_options")
+            self.assertNotIn(self.PASSWORD.encode(), cmdline)
         self.assertEqual(run.status, 255, run.describe())
         self.assertTrue(run.stderr.endswith("\ncaught SIGALRM, interrupt"), run.describe())
         self.assertNoSecrets(run, self.PASSWORD)

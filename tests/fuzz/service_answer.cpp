@@ -1,5 +1,5 @@
 // Fuzz target: the service layer's reading of an answer: its HTTP status, its
-// x-amzn-ErrorType header and its body, for both operations and for errors.
+// x-amzn-ErrorType header and its body, for every operation and for errors.
 //
 // Input: two bytes of status (taken modulo 1000), the header value up to the
 // first NUL byte, then the body.
@@ -8,7 +8,8 @@
 // comes only from a 2xx status; an error's name is a short word of printable
 // ASCII and its message one line of bounded length; a sign-in result carries
 // tokens or a challenge, and its tokens are each one word of printable ASCII
-// with an access token among them (what the token file can hold).
+// with an access token among them (what the token file can hold); the answer
+// to RespondToAuthChallenge is read by the same rules, to the same result.
 #include "fuzz_support.h"
 
 #include "idp/wire.h"
@@ -47,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ok = answer.status >= 200 && answer.status < 300;
 
     const auto auth = idp::parseInitiateAuth(answer);
+    const auto answered = idp::parseRespondToAuthChallenge(answer);
+    FUZZ_CHECK(answered.IsSuccess() == auth.IsSuccess());
+    if (answered.IsSuccess()) {
+        FUZZ_CHECK(answered.GetResult().challengeParameters == auth.GetResult().challengeParameters);
+        FUZZ_CHECK(answered.GetResult().session == auth.GetResult().session);
+        FUZZ_CHECK(answered.GetResult().authenticationResult.accessToken ==
+                   auth.GetResult().authenticationResult.accessToken);
+    } else {
+        checkError(answered.GetError(), answer.status);
+    }
     if (auth.IsSuccess()) {
         FUZZ_CHECK(ok);
         const auto& result = auth.GetResult();

@@ -4,10 +4,11 @@
 // through, which random tokens could never reach otherwise.
 //
 // Promises checked: verifyToken never raises and says "valid" only for an
-// RS256 token of the expected issuer; verify() either returns or raises a
+// RS256 token of the expected issuer that has an expiry; verify(), set up as
+// the verify action sets it up with -c, either returns or raises a
 // verification failure with one of its documented reasons or one of the
-// token layer's own exceptions, and returns only when alg, issuer and the time
-// claims allow it.
+// token layer's own exceptions, and returns only when alg, crit, issuer,
+// token_use, client_id and the time claims allow it.
 #include "fuzz_support.h"
 
 #include "jwt/jwt.h"
@@ -45,8 +46,17 @@ bool knownReason(const std::string& message) {
         return false;
     }
     const std::string reason = message.substr(prefix.size());
-    return reason == "wrong algorithm" || reason == "token expired" || reason == "decoded_jwt is missing iss claim" ||
-           reason == "claim iss type mismatch" || reason == "claim iss does not match expected";
+    if (reason == "wrong algorithm" || reason == "token expired" || reason == "header claim crit is not supported" ||
+        reason == "decoded_jwt is missing exp claim") {
+        return true;
+    }
+    for (const std::string name : {"iss", "token_use", "client_id"}) {
+        if (reason == "claim " + name + " type mismatch" || reason == "claim " + name + " does not match expected" ||
+            (name != "token_use" && reason == "decoded_jwt is missing " + name + " claim")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> stringClaim(const jwt::decoded_jwt& token, bool header, const char* name) {
@@ -75,11 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     oauth::CognitoAuth client(pool, "fuzz-client");
-    const bool valid = client.verifyToken(token, region, pool, key);
+    const bool valid = client.verifyToken(token, region, pool, key, "");
     if (valid) {
         FUZZ_CHECK(decoded.has_value());
         FUZZ_CHECK(stringClaim(*decoded, true, "alg") == std::optional<std::string>("RS256"));
         FUZZ_CHECK(stringClaim(*decoded, false, "iss") == issuer);
+        FUZZ_CHECK(decoded->has_payload_claim("exp"));
     }
     if (!decoded) {
         FUZZ_CHECK(!valid);
@@ -87,12 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
-    verifier.allow_algorithm(AnySignature{}).with_issuer(issuer);
+    verifier.allow_algorithm(AnySignature{})
+        .with_issuer(issuer)
+        .with_claim_when_present("token_use", jwt::claim(picojson::value("access")))
+        .with_start_leeway(60)
+        .with_claim("client_id", jwt::claim(picojson::value("fuzz-client")));
     const auto alg = stringClaim(*decoded, true, "alg");
     try {
         verifier.verify(*decoded);
         FUZZ_CHECK(alg == std::optional<std::string>("RS256"));
+        FUZZ_CHECK(!decoded->has_header_claim("crit"));
+        FUZZ_CHECK(decoded->has_payload_claim("exp"));
         FUZZ_CHECK(stringClaim(*decoded, false, "iss") == issuer);
+        FUZZ_CHECK(stringClaim(*decoded, false, "client_id") == std::optional<std::string>("fuzz-client"));
+        FUZZ_CHECK(!decoded->has_payload_claim("token_use") ||
+                   stringClaim(*decoded, false, "token_use") == std::optional<std::string>("access"));
     } catch (const jwt::token_verification_exception& e) {
         FUZZ_CHECK(knownReason(e.what()));
         if (alg.has_value()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,7 +167,13 @@ TEST_F(ClientTest, TlsFailureIsNotRetried) {
     LocalServer server({ok(tokensBody)});
     std::string url = server.url();
     url.replace(0, 4, "https");  // a TLS client meets a plain HTTP peer
-    const auto outcome = idp::CognitoIdentityProviderClient(config(url)).InitiateAuth(signIn());
+    // Setting up TLS (the system's CA bundle is read within the connection
+    // phase) takes most of a second under an emulator: the budget leaves room
+    // for that, so that what fails is the handshake, not the clock.
+    auto roomy = config(url);
+    roomy.connectTimeoutMs = 10000;
+    roomy.requestTimeoutMs = 20000;
+    const auto outcome = idp::CognitoIdentityProviderClient(roomy).InitiateAuth(signIn());
     server.stop();
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "TlsError") << outcome.GetError().GetMessage();
@@ -182,6 +189,25 @@ TEST_F(ClientTest, ATimeOutUsesUpTheBudget) {
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().GetExceptionName(), "RequestTimeout");
     EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(ClientTest, CallsOfOneOperationShareItsDeadline) {
+    LocalServer server({{200, "", {}, false, true}});
+    auto shared = config(server.url());
+    shared.requestTimeoutMs = 5000;
+    shared.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const idp::CognitoIdentityProviderClient client(shared);
+    const auto started = std::chrono::steady_clock::now();
+    const auto first = client.InitiateAuth(signIn());
+    // The second call gets what is left (nothing), not a budget of its own.
+    const auto second = client.GetUser({"access-TOKEN-1"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    server.stop();
+    ASSERT_FALSE(first.IsSuccess());
+    ASSERT_FALSE(second.IsSuccess());
+    EXPECT_EQ(second.GetError().GetExceptionName(), "RequestTimeout");
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 
 TEST_F(ClientTest, NothingIsSentForABadRegionOrEndpoint) {

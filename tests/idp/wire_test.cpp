@@ -35,6 +35,27 @@ TEST(RequestBody, InitiateAuthHasTheProtocolShape) {
     EXPECT_EQ(idp::getUserBody({"a.b.c"}), R"({"AccessToken":"a.b.c"})");
 }
 
+TEST(RequestBody, RespondToAuthChallengeHasTheProtocolShape) {
+    idp::model::RespondToAuthChallengeRequest answer;
+    answer.clientId = "c";
+    answer.challengeName = "PASSWORD_VERIFIER";
+    answer.challengeResponses = {{"USERNAME", "u"}, {"TIMESTAMP", "Tue Mar 3 09:05:07 UTC 2026"}};
+    EXPECT_EQ(idp::respondToAuthChallengeBody(answer),
+              R"({"ChallengeName":"PASSWORD_VERIFIER","ChallengeResponses":{"TIMESTAMP":"Tue Mar 3 09:05:07 UTC 2026",)"
+              R"("USERNAME":"u"},"ClientId":"c"})");
+    answer.session = "s-1";
+    EXPECT_EQ(idp::respondToAuthChallengeBody(answer),
+              R"({"ChallengeName":"PASSWORD_VERIFIER","ChallengeResponses":{"TIMESTAMP":"Tue Mar 3 09:05:07 UTC 2026",)"
+              R"("USERNAME":"u"},"ClientId":"c","Session":"s-1"})");
+
+    idp::model::InitiateAuthRequest srp;
+    srp.clientId = "c";
+    srp.authFlow = idp::model::AuthFlowType::USER_SRP_AUTH;
+    srp.authParameters = {{"USERNAME", "u"}, {"SRP_A", "ab"}};
+    EXPECT_EQ(idp::initiateAuthBody(srp),
+              R"({"AuthFlow":"USER_SRP_AUTH","AuthParameters":{"SRP_A":"ab","USERNAME":"u"},"ClientId":"c"})");
+}
+
 TEST(RequestBody, ValuesAreEscapedAndSurviveARoundTrip) {
     const std::string password = "q\"uote \\ new\nline \t\x01 \xC3\xBC } {\"x\":1}";
     const std::string body = idp::initiateAuthBody(passwordRequest("user\"name", password));
@@ -123,6 +144,25 @@ TEST(ParseInitiateAuth, TokensOfASuccess) {
     EXPECT_EQ(result.challengeName, "");
 }
 
+TEST(ParseInitiateAuth, ChallengeParametersAndSession) {
+    const std::string body =
+        R"({"ChallengeName":"PASSWORD_VERIFIER","Session":"sess","ChallengeParameters":{"SALT":"f0","SRP_B":"1a",)"
+        R"("SECRET_BLOCK":"c2VjcmV0","USER_ID_FOR_SRP":"dev-1","USERNAME":"dev-1"}})";
+    for (const auto& outcome : {idp::parseInitiateAuth({200, "", body}), idp::parseRespondToAuthChallenge({200, "", body})}) {
+        ASSERT_TRUE(outcome.IsSuccess()) << outcome.GetError().GetMessage();
+        const auto& result = outcome.GetResult();
+        EXPECT_FALSE(result.hasAuthenticationResult);
+        EXPECT_EQ(result.challengeName, "PASSWORD_VERIFIER");
+        EXPECT_EQ(result.session, "sess");
+        EXPECT_EQ(result.challengeParameters.size(), 5u);
+        EXPECT_EQ(result.challengeParameters.at("SRP_B"), "1a");
+    }
+    // The operation is named in what is wrong with its answer.
+    const auto bad = idp::parseRespondToAuthChallenge({200, "", "{}"});
+    ASSERT_FALSE(bad.IsSuccess());
+    EXPECT_NE(bad.GetError().GetMessage().find("RespondToAuthChallenge"), std::string::npos);
+}
+
 struct InitiateCase {
     const char* label;
     long status;
@@ -150,6 +190,12 @@ const std::vector<InitiateCase> initiateCases = {
     {"ExpiresIn a fraction", 200, R"({"AuthenticationResult":{"AccessToken":"a","ExpiresIn":1.5}})", false, false,
      "InvalidResponse"},
     {"challenge not a string", 200, R"({"ChallengeName":["X"]})", false, false, "InvalidResponse"},
+    {"challenge parameters not an object", 200, R"({"ChallengeName":"X","ChallengeParameters":["SALT"]})", false,
+     false, "InvalidResponse"},
+    {"challenge parameter not a string", 200, R"({"ChallengeName":"X","ChallengeParameters":{"SRP_B":12}})", false,
+     false, "InvalidResponse"},
+    {"session not a string", 200, R"({"ChallengeName":"X","Session":{}})", false, false, "InvalidResponse"},
+    {"null challenge parameters", 200, R"({"ChallengeName":"X","ChallengeParameters":null})", true, false, "X"},
     {"result without an access token", 200, R"({"AuthenticationResult":{"RefreshToken":"r","IdToken":"i"}})", false,
      false, "InvalidResponse"},
     {"empty access token", 200, R"({"AuthenticationResult":{"AccessToken":"","RefreshToken":"r"}})", false, false,

@@ -2,6 +2,7 @@
 
 #include "jwt/openssl_owners.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -61,6 +62,26 @@ std::string sign(const std::string& input, const std::string& private_pem) {
     }
     sig.resize(len);
     return sig;
+}
+
+std::string jwk_members(const std::string& name) {
+    const std::string pem = fixture(name);
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EvpPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        throw std::runtime_error("test key " + name + " does not load");
+    }
+    const auto member = [&](const char* param) {
+        BIGNUM* raw = nullptr;
+        if (EVP_PKEY_get_bn_param(key.get(), param, &raw) != 1) {
+            throw std::runtime_error("test key " + name + " has no " + param);
+        }
+        const jwt::Bignum number(raw);
+        std::string bytes(static_cast<std::size_t>(BN_num_bytes(number.get())), '\0');
+        BN_bn2bin(number.get(), reinterpret_cast<unsigned char*>(bytes.data()));
+        return "\"" + std::string(param) + "\":\"" + b64url(bytes) + "\"";
+    };
+    return "\"kty\":\"RSA\"," + member(OSSL_PKEY_PARAM_RSA_N) + "," + member(OSSL_PKEY_PARAM_RSA_E);
 }
 
 std::string token(const std::string& header_json, const std::string& payload_json) {

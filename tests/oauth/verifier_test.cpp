@@ -55,10 +55,17 @@ std::string outcome(const std::function<void()>& f) {
     }
 }
 
+// Set up as the verify action does; `client_id` stands for -c (empty: not given).
 template <class Clock>
-jwt::verifier<Clock> make_verifier(Clock clock) {
+jwt::verifier<Clock> make_verifier(Clock clock, const std::string& client_id = "") {
     jwt::verifier<Clock> v(std::move(clock));
-    v.allow_algorithm(jwt::algorithm::rs256(token_maker::fixture("jwt_test_rsa_public.pem"))).with_issuer(issuer);
+    v.allow_algorithm(jwt::algorithm::rs256(token_maker::fixture("jwt_test_rsa_public.pem")))
+        .with_issuer(issuer)
+        .with_claim_when_present("token_use", jwt::claim(picojson::value("access")))
+        .with_start_leeway(60);
+    if (!client_id.empty()) {
+        v.with_claim("client_id", jwt::claim(picojson::value(client_id)));
+    }
     return v;
 }
 
@@ -71,6 +78,7 @@ struct verify_case {
     std::string outcome;
     std::string printed;  // standard output
     int clock_reads;
+    std::string client_id = "";  // -c
 };
 
 void PrintTo(const verify_case& c, std::ostream* os) {
@@ -80,53 +88,90 @@ void PrintTo(const verify_case& c, std::ostream* os) {
 const std::string expired = "token verification failed: token expired";
 const std::string time_y2100 = "time: 2100-01-01 00:00:00.000000000\n";
 const std::string exp_y2100 = "exp: 2100-01-01 00:00:00.000000000\n";
+// An expiry an hour after y2100, and what is printed for it at y2100.
+const std::string exp_later = R"("exp":4102448400)";
+const std::string printed_later = time_y2100 + "exp: 2100-01-01 01:00:00.000000000\n";
+const std::string good = "{" + iss + "," + exp_later;  // a payload to close with "}" or more members
 
 const verify_case cases[] = {
-    // The happy path, and the nanosecond edges of the time checks.
+    // The happy path, and the nanosecond edges of the time checks: no leeway
+    // for "exp", 60 s for "iat" and "nbf".
     {"ExpiresAtNow", rs256_header, "{" + iss + ",\"exp\":4102444800,\"iat\":4102441200}", y2100, 0, "ok",
      time_y2100 + exp_y2100 + "iat: 2099-12-31 23:00:00.000000000\n", 1},
     {"ExpiredOneNanosecondAgo", rs256_header, "{" + iss + ",\"exp\":4102444800,\"iat\":4102441200}", y2100, 1,
      expired, "time: 2100-01-01 00:00:00.000000001\n" + exp_y2100, 1},
-    {"IssuedOneNanosecondAhead", rs256_header, "{" + iss + ",\"exp\":4102448400,\"iat\":4102444800}", y2100 - 1,
-     999999999, expired,
-     "time: 2099-12-31 23:59:59.999999999\nexp: 2100-01-01 01:00:00.000000000\niat: 2100-01-01 00:00:00.000000000\n",
+    {"IssuedThirtySecondsAhead", rs256_header, good + ",\"iat\":4102444830}", y2100, 0, "ok",
+     printed_later + "iat: 2100-01-01 00:00:30.000000000\n", 1},
+    {"IssuedNinetySecondsAhead", rs256_header, good + ",\"iat\":4102444890}", y2100, 0, expired,
+     printed_later + "iat: 2100-01-01 00:01:30.000000000\n", 1},
+    {"IssuedSixtySecondsAhead", rs256_header, good + ",\"iat\":4102444860}", y2100, 0, "ok",
+     printed_later + "iat: 2100-01-01 00:01:00.000000000\n", 1},
+    {"IssuedSixtySecondsAndOneNanosecondAhead", rs256_header, good + ",\"iat\":4102444860}", y2100 - 1, 999999999,
+     expired,
+     "time: 2099-12-31 23:59:59.999999999\nexp: 2100-01-01 01:00:00.000000000\niat: 2100-01-01 00:01:00.000000000\n",
      1},
-    {"NotBeforeOneNanosecondAhead", rs256_header, "{" + iss + ",\"nbf\":4102444800}", y2100 - 1, 999999999, expired,
-     "", 1},
-    {"NotBeforeNow", rs256_header, "{" + iss + ",\"nbf\":4102444800}", y2100, 0, "ok", "", 1},
-    {"NoExpiryNeverExpires", rs256_header, "{" + iss + ",\"iat\":0}", y2100, 0, "ok",
-     "iat: 1970-01-01 00:00:00.000000000\n", 1},
+    {"NotBeforeThirtySecondsAhead", rs256_header, good + ",\"nbf\":4102444830}", y2100, 0, "ok", printed_later, 1},
+    {"NotBeforeNinetySecondsAhead", rs256_header, good + ",\"nbf\":4102444890}", y2100, 0, expired, printed_later, 1},
+    {"NotBeforeSixtySecondsAndOneNanosecondAhead", rs256_header, good + ",\"nbf\":4102444860}", y2100 - 1, 999999999,
+     expired, "time: 2099-12-31 23:59:59.999999999\nexp: 2100-01-01 01:00:00.000000000\n", 1},
     {"ExpiredBeforeTheEpoch", rs256_header, "{" + iss + ",\"exp\":-1}", 0, 0, expired,
      "time: 1970-01-01 00:00:00.000000000\nexp: 1969-12-31 23:59:59.000000000\n", 1},
+    // A token without expiry would never expire: refused once the clock is read.
+    {"NoExpiry", rs256_header, "{" + iss + ",\"iat\":0}", y2100, 0,
+     "token verification failed: decoded_jwt is missing exp claim", "", 1},
 
-    // The issuer, checked last.
+    // The issuer, checked after the times.
     {"ExpiredWithWrongIssuer", rs256_header, R"({"iss":"https://elsewhere","exp":4102444799})", y2100, 0, expired,
      time_y2100 + "exp: 2099-12-31 23:59:59.000000000\n", 1},
     {"IssuerMissing", rs256_header, R"({"exp":4102444800})", y2100, 0,
      "token verification failed: decoded_jwt is missing iss claim", time_y2100 + exp_y2100, 1},
-    {"IssuerNotAString", rs256_header, R"({"iss":42})", y2100, 0, "token verification failed: claim iss type mismatch",
-     "", 1},
-    {"IssuerNull", rs256_header, R"({"iss":null})", y2100, 0, "token verification failed: claim iss type mismatch", "",
-     1},
-    {"IssuerTrailingSlash", rs256_header, R"({"iss":")" + issuer + R"(/"})", y2100, 0,
-     "token verification failed: claim iss does not match expected", "", 1},
-    {"IssuerOtherCase", rs256_header, R"({"iss":"https://cognito-idp.eu-west-1.amazonaws.com/eu-west-1_pool1"})", y2100,
-     0, "token verification failed: claim iss does not match expected", "", 1},
+    {"IssuerNotAString", rs256_header, R"({"iss":42,)" + exp_later + "}", y2100, 0,
+     "token verification failed: claim iss type mismatch", printed_later, 1},
+    {"IssuerNull", rs256_header, R"({"iss":null,)" + exp_later + "}", y2100, 0,
+     "token verification failed: claim iss type mismatch", printed_later, 1},
+    {"IssuerTrailingSlash", rs256_header, R"({"iss":")" + issuer + R"(/",)" + exp_later + "}", y2100, 0,
+     "token verification failed: claim iss does not match expected", printed_later, 1},
+    {"IssuerOtherCase", rs256_header,
+     R"({"iss":"https://cognito-idp.eu-west-1.amazonaws.com/eu-west-1_pool1",)" + exp_later + "}", y2100, 0,
+     "token verification failed: claim iss does not match expected", printed_later, 1},
 
-    // The algorithm, before the signature and the clock.
-    {"AlgLowerCase", R"({"alg":"rs256"})", "{" + iss + "}", y2100, 0, "token verification failed: wrong algorithm", "",
-     0},
-    {"AlgHmac", R"({"alg":"HS256"})", "{" + iss + "}", y2100, 0, "token verification failed: wrong algorithm", "", 0},
-    {"AlgNone", R"({"alg":"none"})", "{" + iss + "}", y2100, 0, "token verification failed: wrong algorithm", "", 0},
-    {"AlgMissing", R"({"typ":"JWT"})", "{" + iss + "}", y2100, 0, "runtime error: claim not found", "", 0},
-    {"AlgNotAString", R"({"alg":256})", "{" + iss + "}", y2100, 0, "type error", "", 0},
+    // An access token: token_use "access" when present, client_id that of -c
+    // when -c is given; checked after the issuer.
+    {"TokenUseAccess", rs256_header, good + R"(,"token_use":"access"})", y2100, 0, "ok", printed_later, 1},
+    {"TokenUseId", rs256_header, good + R"(,"token_use":"id"})", y2100, 0,
+     "token verification failed: claim token_use does not match expected", printed_later, 1},
+    {"TokenUseNotAString", rs256_header, good + R"(,"token_use":["access"]})", y2100, 0,
+     "token verification failed: claim token_use type mismatch", printed_later, 1},
+    {"IdTokenOfAnotherPool", rs256_header, R"({"iss":"https://elsewhere","token_use":"id",)" + exp_later + "}",
+     y2100, 0, "token verification failed: claim iss does not match expected", printed_later, 1},
+    {"ClientIdEqual", rs256_header, good + R"(,"token_use":"access","client_id":"client-1"})", y2100, 0, "ok",
+     printed_later, 1, "client-1"},
+    {"ClientIdDifferent", rs256_header, good + R"(,"client_id":"client-2"})", y2100, 0,
+     "token verification failed: claim client_id does not match expected", printed_later, 1, "client-1"},
+    {"ClientIdMissing", rs256_header, good + "}", y2100, 0,
+     "token verification failed: decoded_jwt is missing client_id claim", printed_later, 1, "client-1"},
+    {"IdTokenWithClientId", rs256_header, good + R"(,"token_use":"id","client_id":"client-2"})", y2100, 0,
+     "token verification failed: claim token_use does not match expected", printed_later, 1, "client-1"},
+    {"ClientIdDifferentWithoutDashC", rs256_header, good + R"(,"client_id":"client-2"})", y2100, 0, "ok",
+     printed_later, 1},
+
+    // The header: the algorithm and crit, before the signature and the clock.
+    {"AlgLowerCase", R"({"alg":"rs256"})", good + "}", y2100, 0, "token verification failed: wrong algorithm", "", 0},
+    {"AlgHmac", R"({"alg":"HS256"})", good + "}", y2100, 0, "token verification failed: wrong algorithm", "", 0},
+    {"AlgNone", R"({"alg":"none"})", good + "}", y2100, 0, "token verification failed: wrong algorithm", "", 0},
+    {"AlgMissing", R"({"typ":"JWT"})", good + "}", y2100, 0, "runtime error: claim not found", "", 0},
+    {"AlgNotAString", R"({"alg":256})", good + "}", y2100, 0, "type error", "", 0},
+    {"CritPresent", R"({"alg":"RS256","crit":["exp"]})", good + "}", y2100, 0,
+     "token verification failed: header claim crit is not supported", "", 0},
+    {"CritEmpty", R"({"alg":"RS256","crit":[]})", good + "}", y2100, 0,
+     "token verification failed: header claim crit is not supported", "", 0},
 
     // Time claims that are not whole seconds: not verification failures, and
-    // nothing printed.
+    // nothing printed for them.
     {"ExpText", rs256_header, "{" + iss + ",\"exp\":\"4102444800\"}", y2100, 0, "type error", "", 1},
     {"ExpFraction", rs256_header, "{" + iss + ",\"exp\":4102444800.5}", y2100, 0, "type error", "", 1},
     {"ExpNull", rs256_header, "{" + iss + ",\"exp\":null}", y2100, 0, "type error", "", 1},
-    {"IatText", rs256_header, "{" + iss + ",\"iat\":\"0\"}", y2100, 0, "type error", "", 1},
+    {"IatText", rs256_header, good + ",\"iat\":\"0\"}", y2100, 0, "type error", printed_later, 1},
     {"ExpBeyondTheClock", rs256_header, "{" + iss + ",\"exp\":9223372037}", y2100, 0, "range error", "", 1},
 };
 
@@ -137,7 +182,7 @@ TEST_P(VerifierTest, ChecksInOrderAndPrintsTheTimes) {
     int reads = 0;
     const auto now = system_clock::time_point(std::chrono::seconds(c.now_seconds) +
                                               std::chrono::nanoseconds(c.now_nanoseconds));
-    const auto verifier = make_verifier(test_clock{now, &reads});
+    const auto verifier = make_verifier(test_clock{now, &reads}, c.client_id);
     const auto token = jwt::decode(token_maker::token(c.header, c.payload));
 
     stream_capture out(std::cout);

@@ -1,0 +1,54 @@
+// The hashes, MACs and encodings that sign-in with a client secret and with
+// SRP need, over OpenSSL's libcrypto. Byte strings are held in std::string.
+//
+// A failure inside OpenSSL (memory exhaustion) raises oauth::Exception; bad
+// outside input never does: base64Decode() returns false instead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace oauth {
+
+std::string sha256(const std::string& bytes);
+
+std::string hmacSha256(const std::string& key, const std::string& message);
+
+// HKDF with SHA-256 (RFC 5869): `length` bytes from the input key material,
+// salt and info.
+std::string hkdfSha256(const std::string& keyMaterial, const std::string& salt, const std::string& info,
+                       std::size_t length);
+
+// Standard Base64 alphabet, with padding.
+std::string base64Encode(const std::string& bytes);
+
+// Base64 in the standard or the URL-safe alphabet, with or without the "="
+// padding at the end; no white space or other characters. False for anything
+// else.
+bool base64Decode(const std::string& text, std::string& bytes);
+
+// Base64(HMAC-SHA256(key = clientSecret, message = userName + clientId)): the
+// SECRET_HASH that an app client with a secret needs with every sign-in and
+// renewal.
+std::string secretHash(const std::string& clientSecret, const std::string& userName, const std::string& clientId);
+
+// Overwrites the string's characters (so that no copy of a secret outlives
+// its use in this buffer), then empties it.
+void wipe(std::string& secret);
+
+// A string that is wiped when it goes out of scope.
+class WipedString {
+public:
+    WipedString() = default;
+    explicit WipedString(std::string value) : value_(std::move(value)) {}
+    WipedString(const WipedString&) = delete;
+    WipedString& operator=(const WipedString&) = delete;
+    ~WipedString() { wipe(value_); }
+    std::string& get() { return value_; }
+    const std::string& get() const { return value_; }
+
+private:
+    std::string value_;
+};
+
+}  // namespace oauth

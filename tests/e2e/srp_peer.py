@@ -1,0 +1,311 @@
+"""A user-pool peer of the tests' own for SRP sign-in (USER_SRP_AUTH).
+
+SrpPeer is a small threaded HTTP server on 127.0.0.1 that plays the service's
+side of USER_SRP_AUTH with the real math: it keeps, for its one user, a salt
+and the verifier v = g^x mod N made from pool name, user id and password; to
+InitiateAuth it answers a PASSWORD_VERIFIER challenge with B = k*v + g^b, and
+to RespondToAuthChallenge it answers tokens only when the session, the secret
+block it issued, the timestamp (within five minutes of now) and the signature
+all check out, else NotAuthorizedException. With a client secret it checks
+SECRET_HASH in both calls, and in renewal (REFRESH_TOKEN_AUTH) over the user's
+own name. GetUser answers for the access tokens it issued.
+
+The user signs in under an alias (USERNAME sent by the client) while the pool
+knows the user by another name (USER_ID_FOR_SRP, the tokens' "username"), as
+in pools where users sign in with their e-mail address.
+
+`tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
+"salt" another salt than the verifier's, "zero_b" sends N itself as B.
+
+Nothing here is taken from the client under test: the same server is proven
+with amazon-cognito-identity-js (srp_js_client.js) in test_srp.py.
+"""
+
+import base64
+import datetime
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import secrets
+import threading
+import time
+
+from harness import TARGET_PREFIX, make_jwt
+
+# RFC 3526, 3072-bit MODP group (group 15).
+N = int(
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74"
+    "020BBEA63B139B22514A08798E3404DDEF9519B3CD3A431B302B0A6DF25F1437"
+    "4FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF05"
+    "98DA48361C55D39A69163FA8FD24CF5F83655D23DCA3AD961C62F356208552BB"
+    "9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF695581718"
+    "3995497CEA956AE515D2261898FA051015728E5A8AAAC42DAD33170D04507A33"
+    "A85521ABDF1CBA64ECFB850458DBEF0A8AEA71575D060C7DB3970F85A6E1E4C7"
+    "ABF5AE8CDB0933D71E8C94E04A25619DCEE3D2261AD2EE6BF12FFA06D98A0864"
+    "D87602733EC86A64521F2B18177B200CBBE117577A615D6C770988C0BAD946E2"
+    "08E24FA074E5AB3143DB5BFCE0FD108E4B82D120A93AD2CAFFFFFFFFFFFFFFFF", 16)
+G = 2
+
+
+def pad(value):
+    """Hex of a non-negative integer: even length, "00" in front of 8..f."""
+    text = "%x" % value
+    if len(text) % 2:
+        text = "0" + text
+    if text[0] in "89abcdef":
+        text = "00" + text
+    return text
+
+
+def hash_hex(hex_text):
+    return hashlib.sha256(bytes.fromhex(hex_text)).digest()
+
+
+def to_int(digest):
+    return int.from_bytes(digest, "big")
+
+
+K = to_int(hash_hex(pad(N) + pad(G)))
+
+
+def private_x(pool_name, user_id, password, salt):
+    identity = hashlib.sha256(("%s%s:%s" % (pool_name, user_id, password)).encode()).digest()
+    return to_int(hashlib.sha256(bytes.fromhex(pad(salt)) + identity).digest())
+
+
+def derived_key(s_value, u_value):
+    """HKDF-SHA256 (RFC 5869) over pad(S) with salt pad(u), 16 bytes."""
+    prk = hmac.new(bytes.fromhex(pad(u_value)), bytes.fromhex(pad(s_value)), hashlib.sha256).digest()
+    return hmac.new(prk, b"Caldera Derived Key\x01", hashlib.sha256).digest()[:16]
+
+
+def secret_hash(client_secret, user_name, client_id):
+    digest = hmac.new(client_secret.encode(), (user_name + client_id).encode(), hashlib.sha256).digest()
+    return base64.b64encode(digest).decode()
+
+
+def parse_timestamp(text):
+    """The UTC time of "EEE MMM d HH:mm:ss UTC yyyy", or None."""
+    try:
+        moment = datetime.datetime.strptime(text, "%a %b %d %H:%M:%S UTC %Y")
+    except ValueError:
+        return None
+    # The day has no leading zero; strptime would also take one.
+    if text.split(" ")[2].startswith("0"):
+        return None
+    return moment.replace(tzinfo=datetime.timezone.utc).timestamp()
+
+
+REFUSED = {"__type": "NotAuthorizedException", "message": "Incorrect username or password."}
+
+
+class SrpPeer:
+    REGION = "us-east-1"
+    POOL_NAME = "SrpPool0042"
+    POOL_ID = REGION + "_" + POOL_NAME
+    CLIENT_ID = "srp-client-0001"
+    ALIAS = "device@devices.example.com"
+    USER_ID = "7d3c9e2a-0b1f-4c5d-9e8f-1a2b3c4d5e6f"
+    SUB = "5b6c7d8e-0000-4111-8222-933344445555"
+    PASSWORD = "Srp-Pa55!word"
+    ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
+
+    def __init__(self, client_secret=None, tamper=None, attributes=None):
+        self.client_secret = client_secret
+        self.tamper = tamper
+        # What GetUser answers; by default the user's "sub" and "email".
+        self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
+                                         {"Name": "email", "Value": self.ALIAS}]
+        self.salt = to_int(secrets.token_bytes(16))
+        self.verifier = pow(G, private_x(self.POOL_NAME, self.USER_ID, self.PASSWORD, self.salt), N)
+        self.sessions = {}
+        self.requests = []
+        self.refusals = []
+        self.access_tokens = set()
+        self.refresh_tokens = set()
+        self._lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                target = self.headers.get("X-Amz-Target", "")
+                operation = target[len(TARGET_PREFIX):] if target.startswith(TARGET_PREFIX) else target
+                try:
+                    body = json.loads(raw)
+                except ValueError:
+                    body = None
+                with owner._lock:
+                    owner.requests.append((operation, body))
+                    status, answer = owner._answer(operation, body if isinstance(body, dict) else {})
+                payload = json.dumps(answer).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/x-amz-json-1.1")
+                self.send_header("Content-Length", str(len(payload)))
+                # The JavaScript client reads CORS-free answers only in a browser.
+                self.end_headers()
+                self.wfile.write(payload)
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    # -- the service's side -------------------------------------------------
+
+    def _refuse(self, why, answer=REFUSED):
+        self.refusals.append(why)
+        return 400, answer
+
+    def _hash_ok(self, parameters, user_name):
+        if self.client_secret is None:
+            return True
+        return hmac.compare_digest(parameters.get("SECRET_HASH", ""),
+                                   secret_hash(self.client_secret, user_name, self.CLIENT_ID))
+
+    def _answer(self, operation, body):
+        if body.get("ClientId") not in (None, self.CLIENT_ID):
+            return self._refuse("unknown client", {"__type": "ResourceNotFoundException",
+                                                   "message": "User pool client does not exist."})
+        if operation == "InitiateAuth":
+            flow = body.get("AuthFlow")
+            parameters = body.get("AuthParameters") or {}
+            if flow == "USER_SRP_AUTH":
+                return self._start_srp(parameters)
+            if flow == "REFRESH_TOKEN_AUTH":
+                return self._renew(parameters)
+            return self._refuse("flow %s" % flow, {"__type": "InvalidParameterException",
+                                                   "message": "Auth flow not enabled for this client"})
+        if operation == "RespondToAuthChallenge":
+            return self._verify(body)
+        if operation == "GetUser":
+            if body.get("AccessToken") not in self.access_tokens:
+                return self._refuse("unknown access token", {"__type": "NotAuthorizedException",
+                                                             "message": "Invalid Access Token"})
+            return 200, {"Username": self.USER_ID, "UserAttributes": self.attributes}
+        return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
+
+    def _start_srp(self, parameters):
+        if parameters.get("USERNAME") not in (self.ALIAS, self.USER_ID):
+            return self._refuse("unknown user", {"__type": "UserNotFoundException",
+                                                 "message": "User does not exist."})
+        if not self._hash_ok(parameters, parameters["USERNAME"]):
+            return self._refuse("SECRET_HASH of InitiateAuth", {
+                "__type": "NotAuthorizedException",
+                "message": "Client %s is configured with secret but SECRET_HASH was not received"
+                           % self.CLIENT_ID})
+        try:
+            big_a = int(parameters.get("SRP_A", ""), 16)
+        except ValueError:
+            return self._refuse("SRP_A is not hex", {"__type": "InvalidParameterException",
+                                                     "message": "SRP_A is not valid"})
+        if big_a % N == 0:
+            return self._refuse("SRP_A is 0 mod N", {"__type": "InvalidParameterException",
+                                                     "message": "SRP_A is not valid"})
+        b = to_int(secrets.token_bytes(128))
+        big_b = (K * self.verifier + pow(G, b, N)) % N
+        block = base64.b64encode(secrets.token_bytes(64)).decode()
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"A": big_a, "b": b, "B": big_b, "block": block}
+        sent_b, sent_salt = big_b, self.salt
+        if self.tamper == "srp_b":
+            sent_b = (big_b + 1) % N
+        elif self.tamper == "salt":
+            sent_salt = self.salt ^ 1
+        elif self.tamper == "zero_b":
+            sent_b = N
+        return 200, {"ChallengeName": "PASSWORD_VERIFIER", "Session": session, "ChallengeParameters": {
+            "SALT": "%x" % sent_salt, "SRP_B": "%x" % sent_b, "SECRET_BLOCK": block,
+            "USER_ID_FOR_SRP": self.USER_ID, "USERNAME": self.USER_ID}}
+
+    def _verify(self, body):
+        responses = body.get("ChallengeResponses") or {}
+        state = self.sessions.pop(body.get("Session"), None)
+        if body.get("ChallengeName") != "PASSWORD_VERIFIER" or state is None:
+            return self._refuse("no such session")
+        if responses.get("USERNAME") != self.USER_ID:
+            return self._refuse("USERNAME of the answer")
+        if not self._hash_ok(responses, self.USER_ID):
+            return self._refuse("SECRET_HASH of the answer")
+        if responses.get("PASSWORD_CLAIM_SECRET_BLOCK") != state["block"]:
+            return self._refuse("secret block")
+        stamp = responses.get("TIMESTAMP", "")
+        moment = parse_timestamp(stamp)
+        if moment is None or abs(moment - time.time()) > 300:
+            return self._refuse("timestamp %r" % stamp)
+        big_a, big_b = state["A"], state["B"]
+        u = to_int(hash_hex(pad(big_a) + pad(big_b)))
+        s_value = pow(big_a * pow(self.verifier, u, N), state["b"], N)
+        key = derived_key(s_value, u)
+        message = (self.POOL_NAME + self.USER_ID).encode() + base64.b64decode(state["block"]) + stamp.encode()
+        expected = base64.b64encode(hmac.new(key, message, hashlib.sha256).digest()).decode()
+        if not hmac.compare_digest(responses.get("PASSWORD_CLAIM_SIGNATURE", ""), expected):
+            return self._refuse("signature")
+        return 200, {"AuthenticationResult": self._tokens(with_refresh=True), "ChallengeParameters": {}}
+
+    def _renew(self, parameters):
+        if parameters.get("REFRESH_TOKEN") not in self.refresh_tokens:
+            return self._refuse("unknown refresh token", {"__type": "NotAuthorizedException",
+                                                          "message": "Invalid Refresh Token"})
+        if not self._hash_ok(parameters, self.USER_ID):
+            return self._refuse("SECRET_HASH of the renewal")
+        return 200, {"AuthenticationResult": self._tokens(with_refresh=False), "ChallengeParameters": {}}
+
+    def _tokens(self, with_refresh):
+        now = int(time.time())
+        common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
+                  "jti": secrets.token_hex(8)}
+        access = make_jwt(dict(common, token_use="access", username=self.USER_ID, client_id=self.CLIENT_ID),
+                          secrets.token_bytes(32))
+        identity = make_jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
+                                 **{"cognito:username": self.USER_ID}), secrets.token_bytes(32))
+        self.access_tokens.add(access)
+        result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
+        if with_refresh:
+            refresh = "srp-refresh." + secrets.token_urlsafe(32)
+            self.refresh_tokens.add(refresh)
+            result["RefreshToken"] = refresh
+        return result
+
+    # -- what the tests read --------------------------------------------------
+
+    def sent_values(self):
+        """Every value a client sent that must never be shown: SRP_A, the
+        signatures, SECRET_HASHes, and the secret blocks and sessions echoed."""
+        values = []
+        with self._lock:
+            for _, body in self.requests:
+                if not isinstance(body, dict):
+                    continue
+                for group in ("AuthParameters", "ChallengeResponses"):
+                    for key, value in (body.get(group) or {}).items():
+                        if key not in ("USERNAME", "TIMESTAMP") and value:
+                            values.append(value)
+        return values
+
+    def operations(self):
+        with self._lock:
+            return [operation for operation, _ in self.requests]
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(5)
