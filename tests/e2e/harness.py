@@ -741,10 +741,17 @@ def tool_env(endpoint=None, ca_bundle=None):
     return env
 
 
+def tool_command(args):
+    """The words that run the tool with `args`: the binary, behind the
+    emulator for a cross build. Tests that start the tool in a way of their
+    own (inside another command, with other streams) start it with these."""
+    return emulator_prefix() + [tool_path(), *args]
+
+
 def start_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None):
     argv = [tool_path(), *args]
     preexec = (lambda: os.umask(umask)) if umask is not None else None
-    process = subprocess.Popen(emulator_prefix() + argv, env=tool_env(endpoint, ca_bundle), cwd=cwd,
+    process = subprocess.Popen(tool_command(args), env=tool_env(endpoint, ca_bundle), cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
     process.argv = argv

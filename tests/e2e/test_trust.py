@@ -20,7 +20,7 @@ import unittest
 from harness import (
     FIXED_TOKENS, LOAD_FAILURE_LINES, RENEWAL_LABELS, ROTATED_TOKENS, FaultServer, Run, TestCA, ToolAssertions,
     action_lines, fault_tokens, finish_tool, is_failure_line, parse_listing, render_listing, renew_lines,
-    run_tool, start_tool, tool_env, tool_path)
+    run_tool, start_tool, tool_command, tool_env, tool_path)
 
 ALARM_MESSAGE = "caught SIGALRM, interrupt"
 STRANGER = 54322  # a uid that is neither root nor the directory's owner
@@ -259,7 +259,8 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
 
     def run_with_own_store(self, endpoint, ca_bundle):
         argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" /etc/ssl/certs && exec "$@"', self.store, tool_path(), *signin_args("-p", PASSWORD)]
+                'mount --bind "$0" /etc/ssl/certs && exec "$@"', self.store,
+                *tool_command(signin_args("-p", PASSWORD))]
         done = subprocess.run(argv, env=tool_env(endpoint, ca_bundle), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
         return Run(argv, done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
@@ -351,7 +352,7 @@ class RunLimitAndConcurrentRuns(unittest.TestCase, ToolAssertions):
 
         with TrustServer("late_rotate") as server:
             server.before_answer = before_answer
-            process = subprocess.Popen([tool_path(), *renew_args(self.tokens)], env=tool_env(server.url),
+            process = subprocess.Popen(tool_command(renew_args(self.tokens)), env=tool_env(server.url),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=write_end)
             try:
                 status = process.wait(60)
