@@ -11,8 +11,8 @@
 // Promises checked, against a reading of the command line written here apart
 // from getopt: the reader fails exactly when a letter is unknown or lacks its
 // value; the fields and the action are the last values given before that
-// point; every byte of every password and client-secret value read is
-// overwritten in place.
+// point (of -p and -P only the later is kept); every byte of every password
+// and client-secret value read is overwritten in place.
 #include "fuzz_support.h"
 
 #include "app/app_context.h"
@@ -65,6 +65,10 @@ Expected expectedReading(const std::vector<std::string>& args) {
                     offset = 0;
                 }
                 e.fields[value - valueLetters] = args[index].substr(offset);
+                // -p and -P both give the password: the later one counts.
+                if (letter == 'p' || letter == 'P') {
+                    e.fields[std::strchr(valueLetters, letter == 'p' ? 'P' : 'p') - valueLetters].clear();
+                }
                 if (letter == 'p' || letter == 's') {
                     e.passwords.emplace_back(index, offset);
                 }
