@@ -65,6 +65,6 @@ for t in "${targets[@]}"; do
     -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_WERROR=ON
   cmake --build "$build" -j"$JOBS"
   bash "$ROOT/scripts/hardening-check.sh" "$build/cogauth"
-  ctest --test-dir "$build" --output-on-failure
+  ctest --test-dir "$build" --output-on-failure -j"$JOBS"
   echo "cross-test: $t done in $((SECONDS - start)) s"
 done

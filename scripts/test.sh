@@ -12,4 +12,4 @@ bash "$ROOT/scripts/deps.sh" "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_WERROR=ON
 cmake --build "$BUILD" -j"$(nproc)"
 bash "$ROOT/scripts/hardening-check.sh" "$BUILD/cogauth"
-ctest --test-dir "$BUILD" --output-on-failure
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
