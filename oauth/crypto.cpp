@@ -1,6 +1,6 @@
 #include "oauth/crypto.h"
 
-#include "jwt/c_owner.h"
+#include "jwt/openssl_owners.h"
 #include "oauth/exception.h"
 
 #include <openssl/core_names.h>
@@ -16,10 +16,10 @@ namespace oauth {
 
 namespace {
 
-using EvpMac = std::unique_ptr<EVP_MAC, jwt::Free<EVP_MAC_free>>;
-using EvpMacCtx = std::unique_ptr<EVP_MAC_CTX, jwt::Free<EVP_MAC_CTX_free>>;
-using EvpKdf = std::unique_ptr<EVP_KDF, jwt::Free<EVP_KDF_free>>;
-using EvpKdfCtx = std::unique_ptr<EVP_KDF_CTX, jwt::Free<EVP_KDF_CTX_free>>;
+using jwt::EvpKdf;
+using jwt::EvpKdfCtx;
+using jwt::EvpMac;
+using jwt::EvpMacCtx;
 
 [[noreturn]] void fail(const char* what) {
     throw Exception(std::string("CryptoError: ") + what + " failed");

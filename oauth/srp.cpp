@@ -12,7 +12,7 @@ namespace oauth {
 
 namespace {
 
-using BnCtx = std::unique_ptr<BN_CTX, jwt::Free<BN_CTX_free>>;
+using jwt::BnCtx;
 
 constexpr int secretExponentBytes = 128;
 const char* const derivedKeyInfo = "Caldera Derived Key";

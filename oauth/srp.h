@@ -11,7 +11,7 @@
 // oauth::Exception before any answer is made.
 #pragma once
 
-#include "jwt/c_owner.h"
+#include "jwt/openssl_owners.h"
 
 #include <openssl/bn.h>
 
@@ -21,7 +21,7 @@
 
 namespace oauth {
 
-using Bignum = std::unique_ptr<BIGNUM, jwt::Free<BN_clear_free>>;
+using Bignum = jwt::SecretBignum;
 
 // pad(x): the lowercase hex digits of x, with "0" in front when their count is
 // odd and then "00" in front when the first digit is 8 to f. 0 is "00".
