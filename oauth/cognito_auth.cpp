@@ -92,9 +92,16 @@ std::string listedValue(const std::string& name, const std::string& value) {
     return {};
 }
 
-void reportOutcome(bool success) {
+// One service call between its lines: "calling ...::<operation> " before it,
+// "checking outcome" and "outcome successful: 1|0" after it.
+template <class Call>
+auto reportedCall(const char* operation, Call call) {
+    diagnosticLine(std::string("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::") + operation +
+                   " ");
+    auto outcome = call();
     diagnosticLine("checking outcome");
-    diagnosticLine(std::string("outcome successful: ") + (success ? "1" : "0"));
+    diagnosticLine(std::string("outcome successful: ") + (outcome.IsSuccess() ? "1" : "0"));
+    return outcome;
 }
 
 const std::string& challengeParameter(const idp::model::InitiateAuthResult& result, const char* name) {
@@ -135,14 +142,10 @@ void CognitoAuth::checkOutcome(const idp::InitiateAuthOutcome& outcome) {
     }
 }
 
-idp::InitiateAuthOutcome CognitoAuth::initiateAuth(const Client& client,
-                                                   const idp::model::InitiateAuthRequest& request) {
-    diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::InitiateAuth ");
-    auto outcome = client.InitiateAuth(request);
-    reportOutcome(outcome.IsSuccess());
+idp::model::AuthenticationResultType CognitoAuth::tokensOf(const idp::InitiateAuthOutcome& outcome) {
     checkOutcome(outcome);
     diagnosticLine("getting result object");
-    return outcome;
+    return outcome.GetResult().authenticationResult;
 }
 
 idp::model::AuthenticationResultType CognitoAuth::signInWithPassword(const Client& client,
@@ -152,7 +155,7 @@ idp::model::AuthenticationResultType CognitoAuth::signInWithPassword(const Clien
     addSecretHash(parameters, credentials.userName);
     const auto request =
         initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_PASSWORD_AUTH, std::move(parameters));
-    return initiateAuth(client, request).GetResult().authenticationResult;
+    return tokensOf(reportedCall("InitiateAuth", [&] { return client.InitiateAuth(request); }));
 }
 
 idp::model::AuthenticationResultType CognitoAuth::signInWithSrp(const Client& client,
@@ -163,9 +166,7 @@ idp::model::AuthenticationResultType CognitoAuth::signInWithSrp(const Client& cl
     const auto request =
         initiateAuthRequest(clientId, idp::model::AuthFlowType::USER_SRP_AUTH, std::move(parameters));
 
-    diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::InitiateAuth ");
-    const auto started = client.InitiateAuth(request);
-    reportOutcome(started.IsSuccess());
+    const auto started = reportedCall("InitiateAuth", [&] { return client.InitiateAuth(request); });
     if (!started.IsSuccess() || started.GetResult().challengeName != "PASSWORD_VERIFIER") {
         checkOutcome(started);
         // Tokens without the proof of the password: not what was asked for.
@@ -195,12 +196,7 @@ idp::model::AuthenticationResultType CognitoAuth::signInWithSrp(const Client& cl
         {"TIMESTAMP", timestamp}};
     addSecretHash(answer.challengeResponses, answerUser);
 
-    diagnosticLine("calling Aws::CognitoIdentityProvider::CognitoIdentityProviderClient::RespondToAuthChallenge ");
-    auto outcome = client.RespondToAuthChallenge(answer);
-    reportOutcome(outcome.IsSuccess());
-    checkOutcome(outcome);
-    diagnosticLine("getting result object");
-    return outcome.GetResult().authenticationResult;
+    return tokensOf(reportedCall("RespondToAuthChallenge", [&] { return client.RespondToAuthChallenge(answer); }));
 }
 
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
@@ -257,7 +253,7 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
         initiateAuthRequest(clientId, idp::model::AuthFlowType::REFRESH_TOKEN_AUTH, std::move(parameters));
 
     const auto client = makeClient(config);
-    const auto tokens = initiateAuth(*client, request).GetResult().authenticationResult;
+    const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return client->InitiateAuth(request); }));
 
     AuthResult result;
     result.accessToken = tokens.accessToken;

@@ -60,8 +60,8 @@ private:
     // Returns on a success that carries tokens; throws oauth::Exception for a
     // failed call and for an answer that asks for a challenge instead.
     static void checkOutcome(const idp::InitiateAuthOutcome& outcome);
-    static idp::InitiateAuthOutcome initiateAuth(const idp::CognitoIdentityProviderClient& client,
-                                                 const idp::model::InitiateAuthRequest& request);
+    // checkOutcome, then the tokens of the answer.
+    static idp::model::AuthenticationResultType tokensOf(const idp::InitiateAuthOutcome& outcome);
     idp::model::AuthenticationResultType signInWithPassword(const idp::CognitoIdentityProviderClient& client,
                                                             const PasswordCredentials& credentials) const;
     idp::model::AuthenticationResultType signInWithSrp(const idp::CognitoIdentityProviderClient& client,
