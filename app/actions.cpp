@@ -18,8 +18,6 @@ using oauth::plainLine;
 namespace {
 
 constexpr int serviceTimeoutMs = 10000;
-// A password file larger than this is not read.
-constexpr std::size_t maxPasswordFileBytes = 4096;
 // See serviceBudgetMs().
 constexpr long limitMarginMs = 100;
 const char* const tokensBanner = "============================= TOKENS =============================";
@@ -41,7 +39,7 @@ bool loadFromFile(AppContext& context) {
 // The password of -P: the first line of the file, without its line end.
 bool readPasswordFile(AppContext& context) {
     oauth::FileProblem problem;
-    if (!oauth::readFirstLine(context.passwordFile, maxPasswordFileBytes, context.password, problem)) {
+    if (!oauth::readFirstLine(context.passwordFile, maxSecretFileBytes, context.password, problem)) {
         plainLine("cannot read password file " + context.passwordFile + ": " + problem.reason);
         return false;
     }

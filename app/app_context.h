@@ -64,5 +64,5 @@ private:
     std::string clientSecretToUse() const;
 };
 
-// A client-secret file larger than this is not read.
+// A password file (-P) or client-secret file (-S) larger than this is not read.
 constexpr std::size_t maxSecretFileBytes = 4096;
