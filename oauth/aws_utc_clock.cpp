@@ -91,12 +91,10 @@ std::int64_t aws_utc_clock::whole_seconds(system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::duration<std::int64_t>>(t.time_since_epoch()).count();
 }
 
-system_clock::time_point aws_utc_clock::system_now() {
-    return idp::RealTimeNow();
-}
-
 system_clock::time_point aws_utc_clock::corrected_now() const {
-    return apply_offset(system_now(), read_offset(offset_file_));
+    // The real-time clock read with 64-bit seconds also where time_t is 32
+    // bits, so that it stays right after 2038.
+    return apply_offset(idp::RealTimeNow(), read_offset(offset_file_));
 }
 
 system_clock::time_point aws_utc_clock::now() const {

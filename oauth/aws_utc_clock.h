@@ -27,10 +27,6 @@ public:
     // time for other uses than verification (a timestamp sent to the service).
     std::chrono::system_clock::time_point corrected_now() const;
 
-    // The system's real-time clock, uncorrected (64-bit also where time_t is
-    // 32 bits, so it stays right after 2038).
-    static std::chrono::system_clock::time_point system_now();
-
     // The steps of now(), without its file and clock reads.
 
     // The first integer of the file, read as `stream >> int32` reads it
