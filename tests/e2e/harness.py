@@ -5,7 +5,8 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
 - TestCA: a throw-away certificate authority and a server certificate for
   127.0.0.1/localhost, made with the openssl command line in a directory.
 - Peer: cognito-local (the local user-pool service) started in a temporary
-  directory on a free loopback port, over HTTP or HTTPS, stopped by PID.
+  directory on a free loopback port, over HTTP or HTTPS, stopped by PID; the
+  directory, if the peer made it, goes with it.
 - provision(): a pool, an app client, a signed-up user with e-mail, phone
   number and a permanent password, and a second user who still has a
   temporary password (sign-in answers NEW_PASSWORD_REQUIRED).
@@ -162,6 +163,8 @@ class Peer:
                 "(it installs the peer into <build dir>/peer)" % (executable,))
         self.executable = os.path.abspath(executable)  # it runs in its own directory
         self.tls = tls
+        # A directory of its own goes with stop(); a caller's stays the caller's.
+        self.owns_directory = directory is None
         self.directory = directory or tempfile.mkdtemp(prefix="cogauth-peer-")
         self.port = free_port()
         scheme = "https" if tls else "http"
@@ -193,8 +196,9 @@ class Peer:
         deadline = time.monotonic() + ready_within
         while True:
             if self.process.poll() is not None:
-                raise RuntimeError("cognito-local exited with %s:\n%s"
-                                   % (self.process.returncode, self.log()))
+                message = "cognito-local exited with %s:\n%s" % (self.process.returncode, self.log())
+                self.stop()
+                raise RuntimeError(message)
             try:
                 status, _ = self.call("ListUserPools", {"MaxResults": 1}, timeout=2)
                 if status == 200:
@@ -202,9 +206,9 @@ class Peer:
             except OSError:
                 pass
             if time.monotonic() > deadline:
+                message = "cognito-local did not answer on %s:\n%s" % (self.url, self.log())
                 self.stop()
-                raise RuntimeError("cognito-local did not answer on %s:\n%s"
-                                   % (self.url, self.log()))
+                raise RuntimeError(message)
             time.sleep(0.1)
 
     def log(self):
@@ -226,8 +230,12 @@ class Peer:
 
     def stop(self):
         if self.process is not None:
-            stop_pid(self.process.pid, self.process)
+            # One that has exited and been reaped no longer owns its id.
+            if self.process.poll() is None:
+                stop_pid(self.process.pid, self.process)
             self.process = None
+        if self.owns_directory:
+            shutil.rmtree(self.directory, ignore_errors=True)
 
 
 def stop_pid(pid, process=None, grace=5.0):
@@ -828,13 +836,18 @@ def is_failure_line(line, name=None):
 def _cli_start(options):
     tls = None
     directory = tempfile.mkdtemp(prefix="cogauth-demo-peer-")
-    if options.https:
-        tls = TestCA(directory)
-    peer = Peer(options.cognito_local, tls=tls, directory=directory).start()
+    peer = None
     try:
+        if options.https:
+            tls = TestCA(directory)
+        peer = Peer(options.cognito_local, tls=tls, directory=directory)
+        peer.start()
         account = provision(peer)
     except Exception:
-        peer.stop()
+        # Nothing is printed, so 'stop' will not be called for this one.
+        if peer is not None:
+            peer.stop()
+        shutil.rmtree(directory, ignore_errors=True)
         raise
     values = {
         "PEER_PID": peer.process.pid, "PEER_DIR": directory, "PEER_URL": peer.url,

@@ -76,15 +76,18 @@ class MotoPeer:
         deadline = time.monotonic() + ready_within
         while True:
             if self.process.poll() is not None:
-                raise RuntimeError("moto exited with %s:\n%s" % (self.process.returncode, self.log()))
+                message = "moto exited with %s:\n%s" % (self.process.returncode, self.log())
+                self.stop()
+                raise RuntimeError(message)
             try:
                 with urllib.request.urlopen(self.url + "/moto-api/", timeout=2):
                     return self
             except OSError:
                 pass
             if time.monotonic() > deadline:
+                message = "moto did not answer on %s:\n%s" % (self.url, self.log())
                 self.stop()
-                raise RuntimeError("moto did not answer on %s:\n%s" % (self.url, self.log()))
+                raise RuntimeError(message)
             time.sleep(0.1)
 
     def log(self):
@@ -120,7 +123,9 @@ class MotoPeer:
 
     def stop(self):
         if self.process is not None:
-            stop_pid(self.process.pid, self.process)
+            # One that has exited and been reaped no longer owns its id.
+            if self.process.poll() is None:
+                stop_pid(self.process.pid, self.process)
             self.process = None
         if self.log_file is not None:
             self.log_file.close()
