@@ -12,11 +12,14 @@
 // go; here those streams are sent to a sink, so their formatting is still
 // measured but nothing is printed. The offset-corrected clock reads
 // /tmp/GMTOffset on every call, as in the tool.
-#include "jwt/jwt.h"
-#include "jwt/openssl_owners.h"
-#include "oauth/aws_utc_clock.h"
-#include "oauth/cognito_auth.h"
-#include "oauth/verifier.h"
+#include "verify/decode.h"
+#include "verify/exceptions.h"
+#include "verify/jwk.h"
+#include "verify/rs256.h"
+#include "base/openssl_owners.h"
+#include "files/utc_clock.h"
+#include "verify/access_token.h"
+#include "verify/verifier.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -40,7 +43,7 @@ struct Input {
     std::string publicKey;
     std::string region;
     std::string poolSuffix;
-    std::string issuer() const { return oauth::issuerBaseFor(region) + region + "_" + poolSuffix; }
+    std::string issuer() const { return jwt::issuerBaseFor(region) + region + "_" + poolSuffix; }
 };
 
 Input input;
@@ -89,8 +92,8 @@ std::string base64url(const std::string& bytes) {
 // A fresh RSA-2048 key and a token signed with it, shaped as a user pool's
 // access token, valid for a day.
 Input madeUp() {
-    jwt::EvpPkey key(EVP_RSA_gen(2048));
-    jwt::Bio pem(BIO_new(BIO_s_mem()));
+    base::EvpPkey key(EVP_RSA_gen(2048));
+    base::Bio pem(BIO_new(BIO_s_mem()));
     if (!key || !pem || PEM_write_bio_PUBKEY(pem.get(), key.get()) != 1) {
         throw std::runtime_error("cannot make an RSA key");
     }
@@ -112,7 +115,7 @@ Input madeUp() {
         R"("sub":"a0236b2f-7ba9-4bb2-81fc-afd3564cdb36","token_use":"access","username":"device-0001"})";
     const std::string signingInput = base64url(header) + "." + base64url(payload);
 
-    jwt::EvpMdCtx ctx(EVP_MD_CTX_new());
+    base::EvpMdCtx ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(signingInput.data()),
@@ -190,7 +193,7 @@ void BM_DecodeSignatureClaims(benchmark::State& state) {
         try {
             const auto decoded = jwt::decode(input.token);
             const jwt::algorithm::rs256 algorithm(input.publicKey);
-            jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
+            jwt::verifier<files::aws_utc_clock> verifier{files::aws_utc_clock{}};
             verifier.allow_algorithm(algorithm).with_issuer(issuer);
             verifier.verify(decoded);
         } catch (const std::exception& e) {
@@ -204,10 +207,9 @@ BENCHMARK(BM_DecodeSignatureClaims);
 
 // All of the tool's verification call, its progress lines included.
 void BM_VerifyToken(benchmark::State& state) {
-    oauth::CognitoAuth auth(input.poolSuffix, "");
     Silenced quiet;
     for (auto _ : state) {
-        const bool ok = auth.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "");
+        const bool ok = jwt::verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "");
         if (!ok) {
             state.SkipWithError("the token does not verify (is /tmp/GMTOffset set?)");
             break;
@@ -232,9 +234,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: %s [benchmark flags] [TOKEN_FILE KEY_FILE REGION POOL_SUFFIX]\n", argv[0]);
             return 2;
         }
-        oauth::CognitoAuth check(input.poolSuffix, "");
         Silenced quiet;
-        if (!check.verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "")) {
+        if (!jwt::verifyToken(input.token, input.region, input.poolSuffix, input.publicKey, "")) {
             throw std::runtime_error("the token does not verify under the key and issuer given");
         }
     } catch (const std::exception& e) {

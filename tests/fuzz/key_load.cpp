@@ -10,7 +10,10 @@
 // every path, so that nothing leaks into a later check.
 #include "fuzz_support.h"
 
-#include "jwt/jwt.h"
+#include "verify/decode.h"
+#include "verify/exceptions.h"
+#include "verify/jwk.h"
+#include "verify/rs256.h"
 
 #include <openssl/err.h>
 

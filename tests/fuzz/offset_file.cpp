@@ -8,7 +8,7 @@
 // leave the clock's range; nothing in either step overflows.
 #include "fuzz_support.h"
 
-#include "oauth/aws_utc_clock.h"
+#include "files/utc_clock.h"
 
 #include <chrono>
 #include <cstring>
@@ -64,19 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = fuzz::text(data, size);
     file.write(text);
 
-    const std::int32_t offset = aws_utc_clock::read_offset(file.path());
+    const std::int32_t offset = files::aws_utc_clock::readOffset(file.path());
     FUZZ_CHECK(offset == expectedOffset(text));
 
     using std::chrono::system_clock;
-    const system_clock::time_point system_time{system_clock::duration(ticks)};
-    const auto corrected = aws_utc_clock::apply_offset(system_time, offset);
+    const system_clock::time_point systemTime{system_clock::duration(ticks)};
+    const auto corrected = files::aws_utc_clock::applyOffset(systemTime, offset);
     std::int64_t correction = 0;
     std::int64_t wanted = 0;
     const bool fits = !__builtin_mul_overflow(static_cast<std::int64_t>(offset), std::int64_t{60000000000}, &correction) &&
                       !__builtin_sub_overflow(ticks, correction, &wanted);
     FUZZ_CHECK(corrected.time_since_epoch().count() == (fits ? wanted : ticks));
 
-    const std::int64_t seconds = aws_utc_clock::whole_seconds(corrected);
+    const std::int64_t seconds = files::aws_utc_clock::wholeSeconds(corrected);
     FUZZ_CHECK(seconds == corrected.time_since_epoch().count() / 1000000000);
     return 0;
 }

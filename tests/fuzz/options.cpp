@@ -2,11 +2,9 @@
 //
 // Input: the arguments after the program name, separated by NUL bytes.
 //
-// The reader runs inside the run's one AppContext, whose construction also
-// arms the ten-second run limit: the context is made once for the process
-// and the alarm cancelled at once (the fuzzer runs far longer than ten
-// seconds). getopt keeps its place in globals; optind = 0 makes glibc start
-// afresh for every command line.
+// The reader fills one AppContext, made once for the process. getopt keeps
+// its place in globals; optind = 0 makes glibc start afresh for every command
+// line.
 //
 // Promises checked, against a reading of the command line written here apart
 // from getopt: the reader fails exactly when a letter is unknown or lacks its
@@ -15,8 +13,8 @@
 // and client-secret value read is overwritten in place.
 #include "fuzz_support.h"
 
-#include "app/app_context.h"
-#include "app/options.h"
+#include "cli/options.h"
+#include "cli/options.h"
 
 #include <cstring>
 #include <iterator>
@@ -88,8 +86,6 @@ Expected expectedReading(const std::vector<std::string>& args) {
 
 AppContext& context() {
     static AppContext instance;
-    static const bool disarmed = (alarm(0), true);
-    (void)disarmed;
     return instance;
 }
 

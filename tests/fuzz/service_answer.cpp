@@ -12,25 +12,25 @@
 // to RespondToAuthChallenge is read by the same rules, to the same result.
 #include "fuzz_support.h"
 
-#include "idp/wire.h"
+#include "userpool/wire.h"
 
 namespace {
 
-void checkError(const idp::Error& error, long status) {
-    const std::string& name = error.GetExceptionName();
+void checkError(const userpool::Error& error, long status) {
+    const std::string& name = error.name();
     FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.size() <= 128 + 3);
     for (char c : name) {
         FUZZ_CHECK(c > ' ' && c < 0x7f);
     }
-    const std::string& message = error.GetMessage();
+    const std::string& message = error.message();
     FUZZ_CHECK(message.size() <= 1024);
     for (char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         FUZZ_CHECK(byte >= 0x20 && byte != 0x7f);
     }
     if (name != "InvalidResponse") {
-        FUZZ_CHECK(error.GetResponseCode() == status);
+        FUZZ_CHECK(error.responseCode() == status);
     }
 }
 
@@ -40,27 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    idp::HttpAnswer answer;
+    userpool::HttpAnswer answer;
     answer.status = (data[0] << 8 | data[1]) % 1000;
     std::string rest = fuzz::text(data + 2, size - 2);
     answer.errorTypeHeader = fuzz::take(rest, '\0');
     answer.body = rest;
     const bool ok = answer.status >= 200 && answer.status < 300;
 
-    const auto auth = idp::parseInitiateAuth(answer);
-    const auto answered = idp::parseRespondToAuthChallenge(answer);
-    FUZZ_CHECK(answered.IsSuccess() == auth.IsSuccess());
-    if (answered.IsSuccess()) {
-        FUZZ_CHECK(answered.GetResult().challengeParameters == auth.GetResult().challengeParameters);
-        FUZZ_CHECK(answered.GetResult().session == auth.GetResult().session);
-        FUZZ_CHECK(answered.GetResult().authenticationResult.accessToken ==
-                   auth.GetResult().authenticationResult.accessToken);
+    const auto auth = userpool::parseInitiateAuth(answer);
+    const auto answered = userpool::parseRespondToAuthChallenge(answer);
+    FUZZ_CHECK(answered.isSuccess() == auth.isSuccess());
+    if (answered.isSuccess()) {
+        FUZZ_CHECK(answered.result().challengeParameters == auth.result().challengeParameters);
+        FUZZ_CHECK(answered.result().session == auth.result().session);
+        FUZZ_CHECK(answered.result().authenticationResult.accessToken ==
+                   auth.result().authenticationResult.accessToken);
     } else {
-        checkError(answered.GetError(), answer.status);
+        checkError(answered.error(), answer.status);
     }
-    if (auth.IsSuccess()) {
+    if (auth.isSuccess()) {
         FUZZ_CHECK(ok);
-        const auto& result = auth.GetResult();
+        const auto& result = auth.result();
         FUZZ_CHECK(result.hasAuthenticationResult || !result.challengeName.empty());
         if (result.hasAuthenticationResult) {
             const auto& tokens = result.authenticationResult;
@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } else {
-        checkError(auth.GetError(), answer.status);
+        checkError(auth.error(), answer.status);
     }
 
-    const auto user = idp::parseGetUser(answer);
-    if (user.IsSuccess()) {
+    const auto user = userpool::parseGetUser(answer);
+    if (user.isSuccess()) {
         FUZZ_CHECK(ok);
     } else {
-        checkError(user.GetError(), answer.status);
+        checkError(user.error(), answer.status);
     }
 
-    checkError(idp::errorFromAnswer(answer), answer.status);
+    checkError(userpool::errorFromAnswer(answer), answer.status);
     return 0;
 }

@@ -9,7 +9,11 @@
 // exceptions.
 #include "fuzz_support.h"
 
-#include "jwt/jwt.h"
+#include "base/base64.h"
+#include "verify/decode.h"
+#include "verify/exceptions.h"
+#include "verify/jwk.h"
+#include "verify/rs256.h"
 
 #include <optional>
 
@@ -45,11 +49,12 @@ std::string encode(const std::string& bytes) {
 }
 
 void checkBase64url(const std::string& input) {
-    try {
-        const std::string bytes = jwt::base64url_decode(input);
+    std::string bytes;
+    std::string why;
+    if (base::base64Decode(input, base::Base64Mode::UrlStrict, bytes, why)) {
         FUZZ_CHECK(encode(bytes) == input);
-    } catch (const std::invalid_argument&) {
-        // Refused: fine, as long as it is this exception.
+    } else {
+        FUZZ_CHECK(!why.empty());
     }
 }
 

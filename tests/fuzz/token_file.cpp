@@ -7,7 +7,7 @@
 // (the writer and the reader are inverses on everything the reader yields).
 #include "fuzz_support.h"
 
-#include "app/token_file.h"
+#include "files/token_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void checkValue(const std::string& value) {
     }
 }
 
-std::string values(const oauth::AuthResult& r) {
+std::string values(const files::AuthResult& r) {
     return r.accessToken + '\n' + r.refreshToken + '\n' + r.ownerId + '\n' + r.phoneNumber + '\n' + r.email + '\n' +
            r.userName;
 }
@@ -49,20 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const fuzz::ScratchFile file("token_file");
     const std::string text = fuzz::text(data, size);
 
-    oauth::AuthResult parsed;
-    const bool taken = parseTokenText(text, parsed);
+    files::AuthResult parsed;
+    const bool taken = files::parseTokenText(text, parsed);
     const std::string first = firstWord(text);
     FUZZ_CHECK(taken == (first == "accessToken:" || first == "refreshToken:"));
 
     file.write(text);
-    oauth::AuthResult read;
+    files::AuthResult read;
     std::string problem;
-    const bool readOk = readTokenFile(file.path(), read, problem);
+    const bool readOk = files::readTokenFile(file.path(), read, problem);
     FUZZ_CHECK(readOk == taken);
     FUZZ_CHECK(problem.empty());
     FUZZ_CHECK(values(read) == values(parsed));
     if (!taken) {
-        FUZZ_CHECK(values(parsed) == values(oauth::AuthResult{}));
+        FUZZ_CHECK(values(parsed) == values(files::AuthResult{}));
         return 0;
     }
 
@@ -73,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(parsed.email);
     checkValue(parsed.userName);
 
-    oauth::AuthResult again;
-    FUZZ_CHECK(parseTokenText(tokenListing(parsed, ListingForm::Full), again));
+    files::AuthResult again;
+    FUZZ_CHECK(files::parseTokenText(files::tokenListing(parsed, files::ListingForm::Full), again));
     FUZZ_CHECK(values(again) == values(parsed));
-    oauth::AuthResult renewed;
-    FUZZ_CHECK(parseTokenText(tokenListing(parsed, ListingForm::Renewal), renewed));
+    files::AuthResult renewed;
+    FUZZ_CHECK(files::parseTokenText(files::tokenListing(parsed, files::ListingForm::Renewal), renewed));
     FUZZ_CHECK(renewed.accessToken == parsed.accessToken && renewed.refreshToken == parsed.refreshToken);
     return 0;
 }

@@ -11,10 +11,13 @@
 // token_use, client_id and the time claims allow it.
 #include "fuzz_support.h"
 
-#include "jwt/jwt.h"
-#include "oauth/aws_utc_clock.h"
-#include "oauth/cognito_auth.h"
-#include "oauth/verifier.h"
+#include "verify/decode.h"
+#include "verify/exceptions.h"
+#include "verify/jwk.h"
+#include "verify/rs256.h"
+#include "files/utc_clock.h"
+#include "verify/access_token.h"
+#include "verify/verifier.h"
 
 #include <iterator>
 #include <optional>
@@ -75,7 +78,7 @@ std::optional<std::string> stringClaim(const jwt::decoded_jwt& token, bool heade
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::silenceStreams();
     static const std::string key = fixedKey();
-    static const std::string issuer = oauth::issuerBaseFor(region) + region + "_" + pool;
+    static const std::string issuer = jwt::issuerBaseFor(region) + region + "_" + pool;
     const std::string token = fuzz::text(data, size);
 
     std::optional<jwt::decoded_jwt> decoded;
@@ -84,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::invalid_argument&) {
     }
 
-    oauth::CognitoAuth client(pool, "fuzz-client");
-    const bool valid = client.verifyToken(token, region, pool, key, "");
+    const bool valid = jwt::verifyToken(token, region, pool, key, "");
     if (valid) {
         FUZZ_CHECK(decoded.has_value());
         FUZZ_CHECK(stringClaim(*decoded, true, "alg") == std::optional<std::string>("RS256"));
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    jwt::verifier<aws_utc_clock> verifier{aws_utc_clock{}};
+    jwt::verifier<files::aws_utc_clock, AnySignature> verifier{files::aws_utc_clock{}};
     verifier.allow_algorithm(AnySignature{})
         .with_issuer(issuer)
         .with_claim_when_present("token_use", jwt::claim(picojson::value("access")))

@@ -1,5 +1,0 @@
-#include "app/actions.h"
-
-int main(int argc, char** argv) {
-    return runApp(argc, argv);
-}

@@ -1,0 +1,28 @@
+// The four actions of the tool. Each works on the run's options and token
+// file, and says what went wrong where it happens, on standard error; a failed
+// service call leaves as oauth::Exception, reported by runApp().
+#pragma once
+
+#include "cli/options.h"
+#include "signin/cognito_auth.h"
+
+#include <memory>
+
+// The client of sign-in and renewal, with the client secret of -s or of the
+// file -S. Null, after saying why, when the secret cannot be had (both
+// options at once, an unreadable file, an empty first line).
+std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
+
+// Sign-in with user name and password (or SRP); the full listing to standard
+// output or into the token file.
+void runLogin(AppContext& context, oauth::CognitoAuth& auth);
+
+// Trades the token file's refresh token for a new access token and rewrites
+// the token file in the renewal form.
+void runRenew(AppContext& context, oauth::CognitoAuth& auth);
+
+// Says on standard output whether the token file's access token is valid.
+void runVerify(AppContext& context);
+
+// Writes the "ownerid:" pair of the token file's user on standard output.
+void runOwnerId(AppContext& context);

@@ -1,0 +1,68 @@
+#include "cli/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+bool readOptions(AppContext& context, int argc, char** argv) {
+    int letter;
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:")) != -1) {
+        switch (letter) {
+            case 'r': context.regionId = optarg; break;
+            case 'c': context.clientId = optarg; break;
+            case 'u': context.userName = optarg; break;
+            // -p and -P both give the password: the later one counts.
+            case 'p':
+                context.password = optarg;
+                context.passwordFile.clear();
+                std::memset(optarg, 0, std::strlen(optarg));
+                break;
+            case 's':
+                context.clientSecret = optarg;
+                std::memset(optarg, 0, std::strlen(optarg));
+                break;
+            case 'S': context.clientSecretFile = optarg; break;
+            case 'a': context.authFlow = optarg; break;
+            case 'P':
+                context.passwordFile = optarg;
+                context.password.clear();
+                break;
+            case 'o': context.userPoolId = optarg; break;
+            case 'k': context.publicKey = optarg; break;
+            case 'f': context.fileName = optarg; break;
+            case 'l': context.action = Action::Login; break;
+            case 'n': context.action = Action::Renew; break;
+            case 'v': context.action = Action::Verify; break;
+            case 'i': context.action = Action::OwnerId; break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+void printUsage(const char* invocationName) {
+    const char* name = invocationName != nullptr ? invocationName : "cogauth";
+    std::printf(
+        "%s - signs this device in to an Amazon Cognito user pool, renews and verifies its tokens\n"
+        "\n"
+        "Usage: %s [-h]\n"
+        "[-r region id] \n"
+        "[-c client id]\n"
+        "[-u username]\n"
+        "[-p password]\n"
+        "[-o user pool id]\n"
+        "[-k public key]\n"
+        "[-v verify token]\n"
+        "[-l login]\n"
+        "[-n renew token]\n"
+        "[-f filename ]\n"
+        "[-i get ownerid]\n"
+        "[-s client secret]\n"
+        "[-S client secret file]\n"
+        "[-a password|srp]\n"
+        "[-P password file]\n",
+        name, name);
+    std::fflush(stdout);
+    std::exit(0);
+}

@@ -1,0 +1,41 @@
+// The command line: what a run was asked to do, read with getopt from
+// "r:c:u:p:o:k:vilnf:s:S:a:P:", and the usage text.
+#pragma once
+
+#include <string>
+
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4 };
+
+// What the options of one run say, and the tokens of its token file once an
+// action has read them. A plain record: reading it starts nothing.
+struct AppContext {
+    std::string regionId;    // -r
+    std::string clientId;    // -c
+    std::string userName;    // -u
+    std::string password;    // -p, or the first line of the file -P
+    std::string userPoolId;  // -o: the part of the pool's id after the underscore
+    std::string publicKey;   // -k: a key text, or "@path" of a file that holds one
+    std::string accessToken;
+    std::string refreshToken;
+    std::string fileName;  // -f: the token file; empty: listings go to standard output
+    Action action = Action::None;
+
+    std::string clientSecret;      // -s
+    std::string clientSecretFile;  // -S
+    std::string authFlow;          // -a: "password" (the default) or "srp"
+    std::string passwordFile;      // -P
+
+    // The user fields of a token file written by sign-in that actions use.
+    std::string storedOwnerId;
+    std::string storedUserName;
+};
+
+// Fills the context from the options. false when getopt reports an unknown
+// letter or a missing argument (it has already complained on standard error).
+// The password and client-secret arguments are overwritten in place once they
+// have been copied, so that they no longer show in the process list. Of -p
+// and -P, the later one counts.
+bool readOptions(AppContext& context, int argc, char** argv);
+
+// Writes the usage text to standard output and ends the process with status 0.
+[[noreturn]] void printUsage(const char* invocationName);

@@ -1,0 +1,115 @@
+#include "files/small_file.h"
+
+#include "base/owners.h"
+#include "files/shared_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+std::string tooLarge(std::size_t maxBytes) {
+    return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+// Whether the opened file `st`, found in `directory`, may be read by the rules.
+bool trusted(const struct stat& st, const std::string& directory, const FileRules& rules, std::string& reason) {
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (rules.followLinks && !trustedEntry(directory, st.st_uid, reason)) {
+        return false;
+    }
+    if (rules.ownerRootOrUser) {
+        if (st.st_uid != 0 && st.st_uid != geteuid()) {
+            reason = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            reason = "writable by group or others";
+            return false;
+        }
+    }
+    if (!rules.cutAtMax && static_cast<unsigned long long>(st.st_size) > rules.maxBytes) {
+        reason = tooLarge(rules.maxBytes);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem) {
+    // Links are followed here, one by one, so that each is checked; the file
+    // at the end is opened without following any.
+    std::string target = path;
+    if (rules.followLinks && !resolveLinks(path, target, problem.reason)) {
+        return false;
+    }
+    const base::Descriptor fd(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        problem.cannotOpen = errno != ELOOP;
+        problem.reason = errno == ELOOP && !rules.followLinks ? "a symbolic link" : std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        problem.reason = std::strerror(errno);
+        return false;
+    }
+    if (!trusted(st, directoryOf(target), rules, problem.reason)) {
+        return false;
+    }
+    std::string read;
+    char buffer[8192];
+    for (;;) {
+        const std::size_t room = rules.cutAtMax ? std::min(sizeof buffer, rules.maxBytes - read.size()) : sizeof buffer;
+        if (room == 0) {
+            break;
+        }
+        const ssize_t n = ::read(fd.get(), buffer, room);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            problem.reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        read.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (read.size() > rules.maxBytes) {
+            problem.reason = tooLarge(rules.maxBytes);
+            return false;
+        }
+    }
+    text = std::move(read);
+    return true;
+}
+
+bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem) {
+    std::string text;
+    if (!readSmallFile(path, rules, text, problem)) {
+        return false;
+    }
+    auto end = text.find('\n');
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    if (end > 0 && text[end - 1] == '\r') {
+        --end;
+    }
+    line = text.substr(0, end);
+    return true;
+}
+
+}  // namespace files

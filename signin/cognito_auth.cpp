@@ -1,0 +1,250 @@
+#include "signin/cognito_auth.h"
+
+#include "base/lines.h"
+#include "base/text.h"
+#include "files/utc_clock.h"
+#include "signin/exception.h"
+#include "signin/secret.h"
+#include "signin/srp.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace oauth {
+
+using base::diagnosticLine;
+using base::emptyLine;
+using base::plainLine;
+using files::AuthResult;
+
+namespace {
+
+using Client = userpool::Client;
+namespace model = userpool::model;
+
+// Every call of the operation that starts now gets only what is left of
+// timeoutMs.
+userpool::ClientConfiguration clientConfiguration(const std::string& regionId, int timeoutMs) {
+    userpool::ClientConfiguration config;
+    config.region = regionId;
+    config.connectTimeoutMs = timeoutMs;
+    config.requestTimeoutMs = timeoutMs;
+    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return config;
+}
+
+model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, model::AuthFlow flow,
+                                                    std::map<std::string, std::string> parameters) {
+    model::InitiateAuthRequest request;
+    request.clientId = clientId;
+    request.authFlow = flow;
+    request.authParameters = std::move(parameters);
+    return request;
+}
+
+std::unique_ptr<Client> makeClient(const userpool::ClientConfiguration& config) {
+    diagnosticLine(std::string("instantiating ") + base::text::serviceClass);
+    auto client = std::make_unique<Client>(config);
+    diagnosticLine(std::string(base::text::serviceClass) + " instantiated successfully");
+    return client;
+}
+
+// The id token is a bearer credential: show its header and payload only.
+std::string withoutSignature(const std::string& token) {
+    const auto first = token.find('.');
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto second = token.find('.', first + 1);
+    return second == std::string::npos ? std::string() : token.substr(0, second);
+}
+
+// Text from the service shown on one line of standard error: control
+// characters become blanks.
+std::string shown(const std::string& text) {
+    return base::oneLine(text);
+}
+
+// The value of a user field for the listing: itself when it is one word,
+// else empty, with one line that says so.
+std::string listedValue(const std::string& name, const std::string& value) {
+    if (base::isOneWord(value)) {
+        return value;
+    }
+    plainLine("user attribute " + shown(name) + " holds white space or control characters; it is written empty");
+    return {};
+}
+
+// One service call between its lines: "calling ...::<operation> " before it,
+// "checking outcome" and "outcome successful: 1|0" after it.
+template <class Call>
+auto reportedCall(const char* operation, Call call) {
+    diagnosticLine(std::string("calling ") + base::text::serviceClass + "::" + operation + " ");
+    auto outcome = call();
+    diagnosticLine("checking outcome");
+    diagnosticLine(std::string("outcome successful: ") + (outcome.isSuccess() ? "1" : "0"));
+    return outcome;
+}
+
+const std::string& challengeParameter(const model::InitiateAuthResult& result, const char* name) {
+    const auto it = result.challengeParameters.find(name);
+    if (it == result.challengeParameters.end() || it->second.empty()) {
+        throw Exception(std::string("InvalidResponse: the PASSWORD_VERIFIER challenge carries no ") + name);
+    }
+    return it->second;
+}
+
+}  // namespace
+
+CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId, std::string clientSecret)
+    : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
+
+CognitoAuth::~CognitoAuth() {
+    wipe(clientSecret);
+}
+
+void CognitoAuth::addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const {
+    if (!clientSecret.empty()) {
+        parameters["SECRET_HASH"] = secretHash(clientSecret, userName, clientId);
+    }
+}
+
+void CognitoAuth::checkOutcome(const userpool::InitiateAuthOutcome& outcome) {
+    if (!outcome.isSuccess()) {
+        const auto& error = outcome.error();
+        throw Exception(error.name() + ": " + error.message());
+    }
+    const auto& result = outcome.result();
+    if (!result.hasAuthenticationResult) {
+        // Going on would list empty tokens in place of working ones.
+        if (result.challengeName.empty()) {
+            throw Exception("InvalidResponse: the answer carries no tokens");
+        }
+        throw Exception(result.challengeName + ": sign-in needs an answer to this challenge, which this tool does not give");
+    }
+}
+
+model::AuthenticationResultType CognitoAuth::tokensOf(const userpool::InitiateAuthOutcome& outcome) {
+    checkOutcome(outcome);
+    diagnosticLine("getting result object");
+    return outcome.result().authenticationResult;
+}
+
+model::AuthenticationResultType CognitoAuth::signInWithPassword(Client& client,
+                                                                     const PasswordCredentials& credentials) const {
+    std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName},
+                                                  {"PASSWORD", credentials.password}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
+    return tokensOf(reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); }));
+}
+
+model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
+                                                                const PasswordCredentials& credentials) const {
+    const SrpClient srp;
+    std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName}, {"SRP_A", srp.publicA()}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, model::AuthFlow::UserSrp, std::move(parameters));
+
+    const auto started = reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); });
+    if (!started.isSuccess() || started.result().challengeName != "PASSWORD_VERIFIER") {
+        checkOutcome(started);
+        // Tokens without the proof of the password: not what was asked for.
+        throw Exception("InvalidResponse: the answer to USER_SRP_AUTH carries no PASSWORD_VERIFIER challenge");
+    }
+    const auto& challenge = started.result();
+    SrpChallenge values{challengeParameter(challenge, "SALT"), challengeParameter(challenge, "SRP_B"),
+                        challengeParameter(challenge, "SECRET_BLOCK"),
+                        challengeParameter(challenge, "USER_ID_FOR_SRP")};
+    const auto timestamp = srpTimestamp(files::aws_utc_clock{}.correctedNow());
+
+    // The answer names the user as the challenge does: its USERNAME, the
+    // pool's own name of the user, which the service sends equal to
+    // USER_ID_FOR_SRP (some local peers only know the former).
+    const auto named = challenge.challengeParameters.find("USERNAME");
+    const auto& answerUser =
+        named != challenge.challengeParameters.end() && !named->second.empty() ? named->second : values.userId;
+
+    model::RespondToAuthChallengeRequest answer;
+    answer.clientId = clientId;
+    answer.challengeName = challenge.challengeName;
+    answer.session = challenge.session;
+    answer.challengeResponses = {
+        {"USERNAME", answerUser},
+        {"PASSWORD_CLAIM_SECRET_BLOCK", values.secretBlock},
+        {"PASSWORD_CLAIM_SIGNATURE", srp.signature(userPoolId, values, credentials.password, timestamp)},
+        {"TIMESTAMP", timestamp}};
+    addSecretHash(answer.challengeResponses, answerUser);
+
+    return tokensOf(reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); }));
+}
+
+AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
+                                     SignInFlow flow) {
+    diagnosticLine("entering oauth::CognitoAuth::Authenticate");
+    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto client = makeClient(config);
+    const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)
+                                                : signInWithPassword(*client, credentials);
+    wipe(credentials.password);
+
+    AuthResult result;
+    model::GetUserRequest userRequest;
+    userRequest.accessToken = tokens.accessToken;
+    const auto user = client->getUser(userRequest);
+    if (user.isSuccess()) {
+        const auto& found = user.result();
+        emptyLine();
+        plainLine("User name : " + shown(found.username));
+        result.userName = listedValue("username", found.username);
+        for (const auto& attribute : found.userAttributes) {
+            plainLine(shown(attribute.name) + " : " + shown(attribute.value));
+            if (attribute.name == "sub") {
+                result.ownerId = listedValue(attribute.name, attribute.value);
+            } else if (attribute.name == "phone_number") {
+                result.phoneNumber = listedValue(attribute.name, attribute.value);
+            } else if (attribute.name == "email") {
+                result.email = listedValue(attribute.name, attribute.value);
+            }
+        }
+    } else {
+        // The tokens are good; only the user fields stay empty.
+        const auto& error = user.error();
+        plainLine("cannot get the user's attributes: " + error.name() + ": " + error.message());
+    }
+
+    diagnosticLine("id token is: " + withoutSignature(tokens.idToken));
+    result.accessToken = tokens.accessToken;
+    result.refreshToken = tokens.refreshToken;
+    return result;
+}
+
+AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
+    diagnosticLine("entering oauth::OAuthClient::renewToken");
+    const auto config = clientConfiguration(regionId, timeoutMs);
+
+    if (!clientSecret.empty() && credentials.userName.empty()) {
+        throw Exception("MissingUserName: an app client with a secret needs the user's name for SECRET_HASH, "
+                        "and the token file names none");
+    }
+    std::map<std::string, std::string> parameters{{"REFRESH_TOKEN", credentials.refreshToken}};
+    addSecretHash(parameters, credentials.userName);
+    const auto request =
+        initiateAuthRequest(clientId, model::AuthFlow::RefreshToken, std::move(parameters));
+
+    const auto client = makeClient(config);
+    const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return client->initiateAuth(request); }));
+
+    AuthResult result;
+    result.accessToken = tokens.accessToken;
+    // With refresh-token rotation the service sends a new one and the old one
+    // stops working; keep whichever is current.
+    result.refreshToken = tokens.refreshToken.empty() ? credentials.refreshToken : tokens.refreshToken;
+    return result;
+}
+
+}  // namespace oauth

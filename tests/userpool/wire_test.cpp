@@ -1,0 +1,284 @@
+// Request bodies and answer parsing of the user-pool protocol, without a network.
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <string>
+#include <vector>
+
+#include "userpool/wire.h"
+
+namespace {
+
+using userpool::HttpAnswer;
+
+// 100000 nested arrays: more than picojson's recursion can take.
+const std::string deeplyNested = std::string(100000, '[') + std::string(100000, ']');
+
+userpool::model::InitiateAuthRequest passwordRequest(std::string user, std::string password) {
+    userpool::model::InitiateAuthRequest request;
+    request.clientId = "client-1";
+    request.authParameters = {{"USERNAME", std::move(user)}, {"PASSWORD", std::move(password)}};
+    return request;
+}
+
+TEST(RequestBody, InitiateAuthHasTheProtocolShape) {
+    EXPECT_EQ(userpool::initiateAuthBody(passwordRequest("u", "p")),
+              R"({"AuthFlow":"USER_PASSWORD_AUTH","AuthParameters":{"PASSWORD":"p","USERNAME":"u"},"ClientId":"client-1"})");
+
+    userpool::model::InitiateAuthRequest refresh;
+    refresh.clientId = "c";
+    refresh.authFlow = userpool::model::AuthFlow::RefreshToken;
+    refresh.authParameters = {{"REFRESH_TOKEN", "r.t"}};
+    EXPECT_EQ(userpool::initiateAuthBody(refresh),
+              R"({"AuthFlow":"REFRESH_TOKEN_AUTH","AuthParameters":{"REFRESH_TOKEN":"r.t"},"ClientId":"c"})");
+
+    EXPECT_EQ(userpool::getUserBody({"a.b.c"}), R"({"AccessToken":"a.b.c"})");
+}
+
+TEST(RequestBody, RespondToAuthChallengeHasTheProtocolShape) {
+    userpool::model::RespondToAuthChallengeRequest answer;
+    answer.clientId = "c";
+    answer.challengeName = "PASSWORD_VERIFIER";
+    answer.challengeResponses = {{"USERNAME", "u"}, {"TIMESTAMP", "Tue Mar 3 09:05:07 UTC 2026"}};
+    EXPECT_EQ(userpool::respondToAuthChallengeBody(answer),
+              R"({"ChallengeName":"PASSWORD_VERIFIER","ChallengeResponses":{"TIMESTAMP":"Tue Mar 3 09:05:07 UTC 2026",)"
+              R"("USERNAME":"u"},"ClientId":"c"})");
+    answer.session = "s-1";
+    EXPECT_EQ(userpool::respondToAuthChallengeBody(answer),
+              R"({"ChallengeName":"PASSWORD_VERIFIER","ChallengeResponses":{"TIMESTAMP":"Tue Mar 3 09:05:07 UTC 2026",)"
+              R"("USERNAME":"u"},"ClientId":"c","Session":"s-1"})");
+
+    userpool::model::InitiateAuthRequest srp;
+    srp.clientId = "c";
+    srp.authFlow = userpool::model::AuthFlow::UserSrp;
+    srp.authParameters = {{"USERNAME", "u"}, {"SRP_A", "ab"}};
+    EXPECT_EQ(userpool::initiateAuthBody(srp),
+              R"({"AuthFlow":"USER_SRP_AUTH","AuthParameters":{"SRP_A":"ab","USERNAME":"u"},"ClientId":"c"})");
+}
+
+TEST(RequestBody, ValuesAreEscapedAndSurviveARoundTrip) {
+    const std::string password = "q\"uote \\ new\nline \t\x01 \xC3\xBC } {\"x\":1}";
+    const std::string body = userpool::initiateAuthBody(passwordRequest("user\"name", password));
+    picojson::value parsed;
+    ASSERT_TRUE(picojson::parse(parsed, body).empty()) << body;
+    const auto& params = parsed.get("AuthParameters");
+    EXPECT_EQ(params.get("PASSWORD").get<std::string>(), password);
+    EXPECT_EQ(params.get("USERNAME").get<std::string>(), "user\"name");
+    EXPECT_EQ(body.find('\n'), std::string::npos);
+}
+
+// ---- error answers ----
+
+struct ErrorCase {
+    const char* label;
+    long status;
+    const char* header;
+    std::string body;
+    const char* name;
+    const char* message;
+    bool retry;
+};
+
+const std::vector<ErrorCase> errorCases = {
+    {"type without prefix", 400, "", R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})",
+     "NotAuthorizedException", "Incorrect username or password.", false},
+    {"type with namespace", 400, "", R"({"__type":"com.amazonaws.cognito#TooManyRequestsException","message":"Slow down"})",
+     "TooManyRequestsException", "Slow down", true},
+    {"type with several '#'", 500, "", R"({"__type":"a#b#InternalErrorException","Message":"Oops"})",
+     "InternalErrorException", "Oops", true},
+    {"message wins over Message", 400, "", R"({"__type":"X","message":"lower","Message":"upper"})", "X", "lower", false},
+    {"no message at all", 400, "", R"({"__type":"InvalidParameterException"})", "InvalidParameterException", "", false},
+    {"name from the header only", 400, "UserNotFoundException:http://internal.example/doc", R"({"message":"no such user"})",
+     "UserNotFoundException", "no such user", false},
+    {"type wins over the header", 400, "Other:x", R"({"__type":"ResourceNotFoundException"})",
+     "ResourceNotFoundException", "", false},
+    {"header with a body that is not JSON", 400, "ThrottlingException", "<html>busy</html>", "ThrottlingException", "",
+     true},
+    {"500 not JSON", 500, "", "<html>Internal error</html>", "HttpError",
+     "the service answered HTTP 500 and its answer is not JSON", true},
+    {"403 not JSON", 403, "", "Forbidden", "HttpError", "the service answered HTTP 403 and its answer is not JSON",
+     false},
+    {"429 empty", 429, "", "", "HttpError", "the service answered HTTP 429 and its answer is not JSON", true},
+    {"JSON without a name", 400, "", R"({"message":"something"})", "HttpError", "something", false},
+    {"wrong-typed fields", 400, "", R"({"__type":5,"message":{"a":1},"Message":["b"]})", "HttpError",
+     "the service answered HTTP 400", false},
+    {"line breaks in the texts", 400, "", R"({"__type":"Bad\nName","message":"two\r\nlines"})", "BadName",
+     "two  lines", false},
+    {"deeply nested", 502, "", deeplyNested, "HttpError", "the service answered HTTP 502 and its answer is not JSON",
+     true},
+};
+
+TEST(ErrorFromAnswer, Table) {
+    for (const auto& c : errorCases) {
+        SCOPED_TRACE(c.label);
+        const userpool::Error error = userpool::errorFromAnswer(HttpAnswer{c.status, c.header, c.body});
+        EXPECT_EQ(error.name(), c.name);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_EQ(error.retryable(), c.retry);
+        EXPECT_EQ(error.responseCode(), c.status);
+    }
+}
+
+TEST(ErrorFromAnswer, LongMessagesAreCut) {
+    const userpool::Error error =
+        userpool::errorFromAnswer({400, "", R"({"__type":"X","message":")" + std::string(100000, 'm') + "\"}"});
+    EXPECT_LT(error.message().size(), 600u);
+    EXPECT_EQ(error.message().substr(error.message().size() - 3), "...");
+}
+
+// ---- InitiateAuth answers ----
+
+TEST(ParseInitiateAuth, TokensOfASuccess) {
+    const auto outcome = userpool::parseInitiateAuth(
+        {200, "",
+         R"({"AuthenticationResult":{"AccessToken":"acc","ExpiresIn":3600,"IdToken":"id","RefreshToken":"ref",)"
+         R"("TokenType":"Bearer"},"ChallengeParameters":{}})"});
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().message();
+    const auto& result = outcome.result();
+    EXPECT_TRUE(result.hasAuthenticationResult);
+    EXPECT_EQ(result.authenticationResult.accessToken, "acc");
+    EXPECT_EQ(result.authenticationResult.idToken, "id");
+    EXPECT_EQ(result.authenticationResult.refreshToken, "ref");
+    EXPECT_EQ(result.challengeName, "");
+}
+
+TEST(ParseInitiateAuth, ChallengeParametersAndSession) {
+    const std::string body =
+        R"({"ChallengeName":"PASSWORD_VERIFIER","Session":"sess","ChallengeParameters":{"SALT":"f0","SRP_B":"1a",)"
+        R"("SECRET_BLOCK":"c2VjcmV0","USER_ID_FOR_SRP":"dev-1","USERNAME":"dev-1"}})";
+    for (const auto& outcome : {userpool::parseInitiateAuth({200, "", body}), userpool::parseRespondToAuthChallenge({200, "", body})}) {
+        ASSERT_TRUE(outcome.isSuccess()) << outcome.error().message();
+        const auto& result = outcome.result();
+        EXPECT_FALSE(result.hasAuthenticationResult);
+        EXPECT_EQ(result.challengeName, "PASSWORD_VERIFIER");
+        EXPECT_EQ(result.session, "sess");
+        EXPECT_EQ(result.challengeParameters.size(), 5u);
+        EXPECT_EQ(result.challengeParameters.at("SRP_B"), "1a");
+    }
+    // The operation is named in what is wrong with its answer.
+    const auto bad = userpool::parseRespondToAuthChallenge({200, "", "{}"});
+    ASSERT_FALSE(bad.isSuccess());
+    EXPECT_NE(bad.error().message().find("RespondToAuthChallenge"), std::string::npos);
+}
+
+struct InitiateCase {
+    const char* label;
+    long status;
+    std::string body;
+    bool success;
+    bool hasTokens;
+    const char* challengeOrError;  // challenge name on success, error name on failure
+};
+
+const std::vector<InitiateCase> initiateCases = {
+    {"challenge instead of tokens", 200, R"({"ChallengeName":"NEW_PASSWORD_REQUIRED","Session":"s","ChallengeParameters":{}})",
+     true, false, "NEW_PASSWORD_REQUIRED"},
+    {"renewal without refresh token", 200, R"({"AuthenticationResult":{"AccessToken":"a"}})", true, true, ""},
+    {"null result with a challenge", 200, R"({"AuthenticationResult":null,"ChallengeName":"MFA_SETUP"})", true, false,
+     "MFA_SETUP"},
+    {"neither tokens nor challenge", 200, "{}", false, false, "InvalidResponse"},
+    {"not JSON", 200, "<html>ok</html>", false, false, "InvalidResponse"},
+    {"empty body", 200, "", false, false, "InvalidResponse"},
+    {"array at the top", 200, "[1]", false, false, "InvalidResponse"},
+    {"trailing garbage", 200, R"({"ChallengeName":"X"} x)", false, false, "InvalidResponse"},
+    {"result not an object", 200, R"({"AuthenticationResult":"token"})", false, false, "InvalidResponse"},
+    {"token not a string", 200, R"({"AuthenticationResult":{"AccessToken":7}})", false, false, "InvalidResponse"},
+    {"ExpiresIn a string", 200, R"({"AuthenticationResult":{"AccessToken":"a","ExpiresIn":"3600"}})", false, false,
+     "InvalidResponse"},
+    {"ExpiresIn a fraction", 200, R"({"AuthenticationResult":{"AccessToken":"a","ExpiresIn":1.5}})", false, false,
+     "InvalidResponse"},
+    {"challenge not a string", 200, R"({"ChallengeName":["X"]})", false, false, "InvalidResponse"},
+    {"challenge parameters not an object", 200, R"({"ChallengeName":"X","ChallengeParameters":["SALT"]})", false,
+     false, "InvalidResponse"},
+    {"challenge parameter not a string", 200, R"({"ChallengeName":"X","ChallengeParameters":{"SRP_B":12}})", false,
+     false, "InvalidResponse"},
+    {"session not a string", 200, R"({"ChallengeName":"X","Session":{}})", false, false, "InvalidResponse"},
+    {"null challenge parameters", 200, R"({"ChallengeName":"X","ChallengeParameters":null})", true, false, "X"},
+    {"result without an access token", 200, R"({"AuthenticationResult":{"RefreshToken":"r","IdToken":"i"}})", false,
+     false, "InvalidResponse"},
+    {"empty access token", 200, R"({"AuthenticationResult":{"AccessToken":"","RefreshToken":"r"}})", false, false,
+     "InvalidResponse"},
+    {"access token with a line feed", 200, R"({"AuthenticationResult":{"AccessToken":"a
+refreshToken:
+b"}})", false,
+     false, "InvalidResponse"},
+    {"refresh token with a blank", 200, R"({"AuthenticationResult":{"AccessToken":"a","RefreshToken":"r s"}})", false,
+     false, "InvalidResponse"},
+    {"id token with a control character", 200, R"({"AuthenticationResult":{"AccessToken":"a","IdToken":"i"}})",
+     false, false, "InvalidResponse"},
+    {"access token beyond ASCII", 200, R"({"AuthenticationResult":{"AccessToken":"aé"}})", false, false,
+     "InvalidResponse"},
+    {"deeply nested", 200, deeplyNested, false, false, "InvalidResponse"},
+    {"deeply nested inside an object", 200, "{\"a\":" + deeplyNested + "}", false, false, "InvalidResponse"},
+    {"refusal", 400, R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})", false, false,
+     "NotAuthorizedException"},
+    {"server error", 503, "Service Unavailable", false, false, "HttpError"},
+    {"number beyond a double", 200, R"({"AuthenticationResult":{"AccessToken":"a","ExpiresIn":-1e999}})", false, false,
+     "InvalidResponse"},
+    {"error whose body is a number beyond a double", 500, "1e999", false, false, "HttpError"},
+};
+
+TEST(ParseInitiateAuth, Table) {
+    for (const auto& c : initiateCases) {
+        SCOPED_TRACE(c.label);
+        const auto outcome = userpool::parseInitiateAuth({c.status, "", c.body});
+        ASSERT_EQ(outcome.isSuccess(), c.success) << outcome.error().message();
+        if (c.success) {
+            EXPECT_EQ(outcome.result().hasAuthenticationResult, c.hasTokens);
+            EXPECT_EQ(outcome.result().challengeName, c.challengeOrError);
+        } else {
+            EXPECT_EQ(outcome.error().name(), c.challengeOrError);
+            EXPECT_FALSE(outcome.error().message().empty());
+            EXPECT_EQ(outcome.error().message().find('\n'), std::string::npos);
+        }
+    }
+}
+
+// ---- GetUser answers ----
+
+TEST(ParseGetUser, AttributesInTheOrderReceived) {
+    const auto outcome = userpool::parseGetUser(
+        {200, "",
+         R"({"Username":"dev-1","UserAttributes":[{"Name":"sub","Value":"1234"},{"Name":"email","Value":"a@b.c"},)"
+         R"({"Name":"phone_number","Value":"+15555550100"},{"Name":"email","Value":"later@b.c"},{"Name":"flag"}]})"});
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().message();
+    EXPECT_EQ(outcome.result().username, "dev-1");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& attribute : outcome.result().userAttributes) {
+        got.emplace_back(attribute.name, attribute.value);
+    }
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"sub", "1234"}, {"email", "a@b.c"}, {"phone_number", "+15555550100"}, {"email", "later@b.c"}, {"flag", ""}};
+    EXPECT_EQ(got, want);
+}
+
+struct GetUserCase {
+    const char* label;
+    long status;
+    std::string body;
+    const char* error;  // empty: success
+};
+
+const std::vector<GetUserCase> getUserCases = {
+    {"no attributes", 200, R"({"Username":"u"})", ""},
+    {"empty object", 200, "{}", ""},
+    {"attributes not an array", 200, R"({"Username":"u","UserAttributes":{"Name":"sub"}})", "InvalidResponse"},
+    {"attribute not an object", 200, R"({"UserAttributes":["sub"]})", "InvalidResponse"},
+    {"attribute name not a string", 200, R"({"UserAttributes":[{"Name":1,"Value":"v"}]})", "InvalidResponse"},
+    {"user name not a string", 200, R"({"Username":true})", "InvalidResponse"},
+    {"not JSON", 200, "Username=u", "InvalidResponse"},
+    {"deeply nested", 200, deeplyNested, "InvalidResponse"},
+    {"refusal", 400, R"({"__type":"NotAuthorizedException","message":"Access Token has expired"})",
+     "NotAuthorizedException"},
+};
+
+TEST(ParseGetUser, Table) {
+    for (const auto& c : getUserCases) {
+        SCOPED_TRACE(c.label);
+        const auto outcome = userpool::parseGetUser({c.status, "", c.body});
+        EXPECT_EQ(outcome.isSuccess(), std::string(c.error).empty());
+        EXPECT_EQ(outcome.error().name(), c.error);
+    }
+}
+
+}  // namespace

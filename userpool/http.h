@@ -1,0 +1,56 @@
+// One HTTP exchange: a POST of a small body and the answer to it.
+//
+// post() speaks HTTP/1.1 over http or https only, follows no redirects, keeps
+// TLS peer and host verification on, never uses signals, and stops reading
+// once the answer's body or headers pass their caps. Any answer the peer sends, whatever its status, is a success; a
+// transfer that fails is an Error named for its kind (see errorFromCurl).
+// Nothing is logged here: the caller knows what may be shown. libcurl must
+// have been started (curl_global_init) before the first post().
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "userpool/outcome.h"
+
+namespace userpool {
+
+struct HttpAnswer {
+    long status = 0;
+    // Value of the x-amzn-ErrorType header, if any.
+    std::string errorTypeHeader;
+    std::string body;
+};
+
+struct HttpRequest {
+    std::string url;
+    // Whole header lines, "Name: value".
+    std::vector<std::string> headers;
+    std::string body;
+    // Zero or less: no connect time-out of its own (timeoutMs still bounds it).
+    long connectTimeoutMs = 0;
+    // Bound of the whole exchange; must be positive.
+    long timeoutMs = 0;
+    // PEM bundle of the only certificates trusted (no CA directory is
+    // searched besides); empty: the system's store.
+    std::string caFile;
+    std::size_t maxResponseBytes = 0;
+    std::size_t maxHeaderBytes = 0;
+};
+
+using HttpOutcome = Outcome<HttpAnswer>;
+
+class CurlEasy;
+
+// One exchange over `easy`, which keeps its connection, DNS answer and TLS
+// session for the next exchange and, once post() returns, no option and no
+// pointer into this one.
+HttpOutcome post(const HttpRequest& request, CurlEasy& easy);
+
+// Checks that `url` is an http:// or https:// URL with a host, and gives the
+// host (without user name, password or port). On failure returns false with a
+// short reason in `why`.
+bool endpointHost(const std::string& url, std::string& host, std::string& why);
+
+}  // namespace userpool

@@ -1,0 +1,70 @@
+// Requests and results of the user-pool operations the program uses,
+// InitiateAuth, RespondToAuthChallenge and GetUser, as plain values. Fields
+// absent from an answer are left empty.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace userpool {
+namespace model {
+
+// USER_PASSWORD_AUTH, USER_SRP_AUTH, REFRESH_TOKEN_AUTH.
+enum class AuthFlow { UserPassword, UserSrp, RefreshToken };
+
+struct InitiateAuthRequest {
+    std::string clientId;
+    AuthFlow authFlow = AuthFlow::UserPassword;
+    // USERNAME and PASSWORD, USERNAME and SRP_A, or REFRESH_TOKEN; maybe
+    // SECRET_HASH. Secret: never logged.
+    std::map<std::string, std::string> authParameters;
+};
+
+struct RespondToAuthChallengeRequest {
+    std::string clientId;
+    std::string challengeName;
+    // The answer to the challenge (for PASSWORD_VERIFIER: USERNAME,
+    // PASSWORD_CLAIM_SECRET_BLOCK, PASSWORD_CLAIM_SIGNATURE, TIMESTAMP, maybe
+    // SECRET_HASH). Secret: never logged.
+    std::map<std::string, std::string> challengeResponses;
+    // Sent only when not empty.
+    std::string session;
+};
+
+struct AuthenticationResultType {
+    std::string accessToken;
+    std::string idToken;
+    std::string refreshToken;
+};
+
+// What InitiateAuth and RespondToAuthChallenge answer: tokens, or a challenge
+// with its parameters (every value a string) and session.
+struct InitiateAuthResult {
+    // False when the service answered with a challenge instead of tokens.
+    bool hasAuthenticationResult = false;
+    AuthenticationResultType authenticationResult;
+    std::string challengeName;
+    std::map<std::string, std::string> challengeParameters;
+    std::string session;
+};
+
+using RespondToAuthChallengeResult = InitiateAuthResult;
+
+struct GetUserRequest {
+    std::string accessToken;
+};
+
+struct AttributeType {
+    std::string name;
+    std::string value;
+};
+
+struct GetUserResult {
+    std::string username;
+    // In the order the service sent them.
+    std::vector<AttributeType> userAttributes;
+};
+
+}  // namespace model
+}  // namespace userpool

@@ -1,0 +1,276 @@
+#include "userpool/wire.h"
+
+#include <picojson.h>
+
+#include <map>
+#include <utility>
+
+#include "userpool/retry.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace userpool {
+
+namespace {
+
+// Service texts end up in one diagnostic line; keep them short.
+constexpr std::size_t maxMessageLength = 512;
+constexpr std::size_t maxNameLength = 128;
+
+bool is2xx(long status) {
+    return status >= 200 && status < 300;
+}
+
+// At most `limit` bytes of `text`, not cutting a UTF-8 sequence, with "..."
+// when something was cut.
+std::string bounded(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return text.substr(0, cut) + "...";
+}
+
+// An error name is a word: anything but printable ASCII is dropped.
+std::string cleanName(const std::string& text) {
+    return bounded(base::printableWordOnly(text), maxNameLength);
+}
+
+using Object = picojson::object;
+
+// Reads the string member `key` of `object` into `out`. A missing or null
+// member leaves `out` as it is; any other type is a fault, told in `why`.
+bool readString(const Object& object, const char* key, std::string& out, std::string& why) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->second.is<picojson::null>()) {
+        return true;
+    }
+    if (!it->second.is<std::string>()) {
+        why = std::string(key) + " is not a string";
+        return false;
+    }
+    out = it->second.get<std::string>();
+    return true;
+}
+
+// The member `key` of `object` if it is present and not null.
+const picojson::value* member(const Object& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->second.is<picojson::null>()) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+Error invalidAnswer(const char* operation, const HttpAnswer& answer, const std::string& why) {
+    return Error("InvalidResponse",
+                 std::string("the service's ") + operation + " answer (HTTP " + std::to_string(answer.status) +
+                     ") is not usable: " + why,
+                 false, answer.status);
+}
+
+picojson::value stringMap(const std::map<std::string, std::string>& values) {
+    Object object;
+    for (const auto& [name, value] : values) {
+        object[name] = picojson::value(value);
+    }
+    return picojson::value(std::move(object));
+}
+
+bool parseBody(const HttpAnswer& answer, picojson::value& root, std::string& why) {
+    if (answer.body.empty()) {
+        why = "the body is empty";
+        return false;
+    }
+    return base::parseJsonObject(answer.body, root, why);
+}
+
+}  // namespace
+
+const char* authFlowName(model::AuthFlow flow) {
+    switch (flow) {
+    case model::AuthFlow::UserPassword:
+        return "USER_PASSWORD_AUTH";
+    case model::AuthFlow::UserSrp:
+        return "USER_SRP_AUTH";
+    case model::AuthFlow::RefreshToken:
+        return "REFRESH_TOKEN_AUTH";
+    }
+    return "";
+}
+
+std::string initiateAuthBody(const model::InitiateAuthRequest& request) {
+    Object body;
+    body["AuthFlow"] = picojson::value(std::string(authFlowName(request.authFlow)));
+    body["ClientId"] = picojson::value(request.clientId);
+    body["AuthParameters"] = stringMap(request.authParameters);
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request) {
+    Object body;
+    body["ChallengeName"] = picojson::value(request.challengeName);
+    body["ClientId"] = picojson::value(request.clientId);
+    body["ChallengeResponses"] = stringMap(request.challengeResponses);
+    if (!request.session.empty()) {
+        body["Session"] = picojson::value(request.session);
+    }
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string getUserBody(const model::GetUserRequest& request) {
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    return picojson::value(std::move(body)).serialize();
+}
+
+namespace {
+
+// The answer of InitiateAuth or RespondToAuthChallenge, named `operation`.
+InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    const auto& object = root.get<Object>();
+    model::InitiateAuthResult result;
+    if (const auto* tokens = member(object, "AuthenticationResult")) {
+        if (!tokens->is<Object>()) {
+            return invalidAnswer(operation, answer, "AuthenticationResult is not an object");
+        }
+        const auto& fields = tokens->get<Object>();
+        auto& out = result.authenticationResult;
+        // TokenType and ExpiresIn are not used; an answer that gets their
+        // types wrong is not trusted for the rest either.
+        std::string tokenType;
+        if (!readString(fields, "AccessToken", out.accessToken, why) ||
+            !readString(fields, "IdToken", out.idToken, why) ||
+            !readString(fields, "RefreshToken", out.refreshToken, why) ||
+            !readString(fields, "TokenType", tokenType, why)) {
+            return invalidAnswer(operation, answer, why);
+        }
+        // The tokens become words of the token file: an access token that is
+        // missing, or a token that is not one word, would replace working
+        // tokens with ones that cannot be used or read back.
+        if (out.accessToken.empty()) {
+            return invalidAnswer(operation, answer, "AuthenticationResult carries no AccessToken");
+        }
+        for (const auto& [key, token] : {std::pair<const char*, const std::string*>{"AccessToken", &out.accessToken},
+                                         {"IdToken", &out.idToken},
+                                         {"RefreshToken", &out.refreshToken}}) {
+            if (!base::isPrintableWord(*token)) {
+                return invalidAnswer(operation, answer,
+                                     std::string(key) + " holds white space or characters that are not printable");
+            }
+        }
+        if (const auto* expires = member(fields, "ExpiresIn"); expires != nullptr && !expires->is<std::int64_t>()) {
+            return invalidAnswer(operation, answer, "ExpiresIn is not an integer");
+        }
+        result.hasAuthenticationResult = true;
+    }
+    if (!readString(object, "ChallengeName", result.challengeName, why) ||
+        !readString(object, "Session", result.session, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    if (const auto* parameters = member(object, "ChallengeParameters")) {
+        if (!parameters->is<Object>()) {
+            return invalidAnswer(operation, answer, "ChallengeParameters is not an object");
+        }
+        for (const auto& [name, value] : parameters->get<Object>()) {
+            if (!value.is<std::string>()) {
+                return invalidAnswer(operation, answer, "a value of ChallengeParameters is not a string");
+            }
+            result.challengeParameters[name] = value.get<std::string>();
+        }
+    }
+    if (!result.hasAuthenticationResult && result.challengeName.empty()) {
+        return invalidAnswer(operation, answer, "it carries neither AuthenticationResult nor ChallengeName");
+    }
+    return result;
+}
+
+}  // namespace
+
+InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
+    return parseAuthAnswer("InitiateAuth", answer);
+}
+
+RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer) {
+    return parseAuthAnswer("RespondToAuthChallenge", answer);
+}
+
+GetUserOutcome parseGetUser(const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    constexpr const char* operation = "GetUser";
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    const auto& object = root.get<Object>();
+    model::GetUserResult result;
+    if (!readString(object, "Username", result.username, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    if (const auto* attributes = member(object, "UserAttributes")) {
+        if (!attributes->is<picojson::array>()) {
+            return invalidAnswer(operation, answer, "UserAttributes is not an array");
+        }
+        for (const auto& item : attributes->get<picojson::array>()) {
+            if (!item.is<Object>()) {
+                return invalidAnswer(operation, answer, "an entry of UserAttributes is not an object");
+            }
+            model::AttributeType attribute;
+            if (!readString(item.get<Object>(), "Name", attribute.name, why) ||
+                !readString(item.get<Object>(), "Value", attribute.value, why)) {
+                return invalidAnswer(operation, answer, "an entry of UserAttributes is malformed: " + why);
+            }
+            result.userAttributes.push_back(std::move(attribute));
+        }
+    }
+    return result;
+}
+
+Error errorFromAnswer(const HttpAnswer& answer) {
+    std::string name;
+    std::string message;
+    picojson::value root;
+    std::string why;
+    const bool json = parseBody(answer, root, why);
+    if (json) {
+        const auto& object = root.get<Object>();
+        std::string type;
+        if (readString(object, "__type", type, why)) {
+            name = cleanName(type.substr(type.rfind('#') + 1));
+        }
+        // Members of another type than string are passed over.
+        std::string lower;
+        std::string upper;
+        (void)readString(object, "message", lower, why);
+        (void)readString(object, "Message", upper, why);
+        message = !lower.empty() ? lower : upper;
+    }
+    if (name.empty()) {
+        name = cleanName(answer.errorTypeHeader.substr(0, answer.errorTypeHeader.find(':')));
+    }
+    const bool transient = isTransientErrorName(name) || answer.status == 429 || answer.status >= 500;
+    if (name.empty()) {
+        name = "HttpError";
+        if (message.empty()) {
+            message = "the service answered HTTP " + std::to_string(answer.status) +
+                      (json ? "" : " and its answer is not JSON");
+        }
+    }
+    return Error(std::move(name), bounded(message, maxMessageLength), transient, answer.status);
+}
+
+}  // namespace userpool

@@ -1,0 +1,49 @@
+// The user-pool service's JSON protocol (AWS JSON 1.1): request bodies out,
+// answers in. Pure functions, no network, so they can be tested and fuzzed
+// on their own.
+//
+// Parsing trusts nothing: any body, any status, any header value gives an
+// outcome, never an exception (short of memory exhaustion) and never a crash.
+// Every message it produces is one line of bounded length.
+#pragma once
+
+#include <string>
+
+#include "userpool/http.h"
+#include "userpool/model.h"
+#include "userpool/outcome.h"
+
+namespace userpool {
+
+using InitiateAuthOutcome = Outcome<model::InitiateAuthResult>;
+using RespondToAuthChallengeOutcome = Outcome<model::RespondToAuthChallengeResult>;
+using GetUserOutcome = Outcome<model::GetUserResult>;
+
+// "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
+const char* authFlowName(model::AuthFlow flow);
+
+// {"AuthFlow":..,"AuthParameters":{..},"ClientId":..}, escaped as JSON needs.
+std::string initiateAuthBody(const model::InitiateAuthRequest& request);
+// {"ChallengeName":..,"ChallengeResponses":{..},"ClientId":..[,"Session":..]}
+std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request);
+// {"AccessToken":..}
+std::string getUserBody(const model::GetUserRequest& request);
+
+// A 2xx answer gives the result, or "InvalidResponse" if its body is not a
+// JSON object of the right shape; any other status gives errorFromAnswer().
+// An AuthenticationResult must carry an AccessToken, and each token must be
+// one word of printable ASCII, as the token file needs it. ChallengeParameters,
+// when present, must be an object whose values are all strings.
+InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
+// The same rules for the answer to RespondToAuthChallenge.
+RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer);
+GetUserOutcome parseGetUser(const HttpAnswer& answer);
+
+// The error of a non-2xx answer. Name: the body's "__type" after its last
+// '#', else the x-amzn-ErrorType header before its first ':', else
+// "HttpError". Message: the body's "message", else "Message", else empty; for
+// "HttpError" a sentence with the status. Throttling, internal errors of the
+// service, 429 and 5xx are marked as transient.
+Error errorFromAnswer(const HttpAnswer& answer);
+
+}  // namespace userpool

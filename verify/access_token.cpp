@@ -1,0 +1,92 @@
+#include "verify/access_token.h"
+
+#include "base/lines.h"
+#include "base/region.h"
+#include "files/small_file.h"
+#include "files/utc_clock.h"
+#include "verify/jwk.h"
+#include "verify/verifier.h"
+
+#include <optional>
+
+using base::plainLine;
+
+namespace jwt {
+
+const std::string issuerBaseUrl = "https://cognito-idp.us-east-1.amazonaws.com/";
+
+std::string issuerBaseFor(const std::string& regionId) {
+    return regionId.empty() ? issuerBaseUrl : base::userPoolServiceUrl(regionId);
+}
+
+namespace {
+
+// A key file holds a PEM key, a certificate, a JWK or a whole JWK set.
+constexpr std::size_t maxKeyFileBytes = 1024 * 1024;
+
+// Seconds that "iat" and "nbf" may lie ahead of the corrected clock: the
+// resolution of the clock-offset file, so a device a few seconds behind the
+// service still takes a token issued a moment ago.
+constexpr std::size_t startLeewaySeconds = 60;
+
+// The key text that -k gives: itself, or the contents of the file named
+// after a leading "@".
+std::string keyText(const std::string& publicKey) {
+    if (publicKey.empty() || publicKey[0] != '@') {
+        return publicKey;
+    }
+    const std::string path = publicKey.substr(1);
+    std::string text;
+    files::FileProblem problem;
+    if (!files::readSmallFile(path, files::FileRules{maxKeyFileBytes}, text, problem)) {
+        throw rsa_exception("cannot read key file " + path + ": " + problem.reason);
+    }
+    return text;
+}
+
+std::optional<std::string> keyIdOf(const decoded_jwt& token) {
+    if (!token.has_header_claim("kid")) {
+        return std::nullopt;
+    }
+    return token.get_header_claim("kid").as_string();
+}
+
+}  // namespace
+
+bool verifyToken(const std::string& token, const std::string& regionId, const std::string& userPoolId,
+                 const std::string& publicKey, const std::string& clientId) {
+    try {
+        const std::string issuer = issuerBaseFor(regionId) + regionId + "_" + userPoolId;
+        plainLine("ISSUER: " + issuer);
+        plainLine("PUBLIC KEY: " + publicKey);
+
+        const auto decoded = decode(token);
+        const auto algorithm = rs256_for_kid(keyText(publicKey), keyIdOf(decoded));
+        verifier<files::aws_utc_clock> checks{files::aws_utc_clock{}};
+        checks.allow_algorithm(algorithm)
+            .with_issuer(issuer)
+            .with_claim_when_present("token_use", claim(picojson::value("access")))
+            .with_start_leeway(startLeewaySeconds);
+        if (!clientId.empty()) {
+            checks.with_claim("client_id", claim(picojson::value(clientId)));
+        }
+        checks.verify(decoded);
+        return true;
+    } catch (const token_verification_exception& e) {
+        plainLine("JWT verification failed");
+        plainLine(std::string("error: ") + e.what());
+    } catch (const rsa_exception& e) {
+        // A key that cannot be used: say why, in words, before the usual answer.
+        plainLine(e.what());
+        plainLine("JWT verification failed");
+        plainLine("error: unspecified error");
+    } catch (...) {
+        // Malformed token, bad signature, claim of the wrong type: all the same
+        // answer.
+        plainLine("JWT verification failed");
+        plainLine("error: unspecified error");
+    }
+    return false;
+}
+
+}  // namespace jwt
