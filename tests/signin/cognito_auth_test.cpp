@@ -1,0 +1,136 @@
+// The sign-in and renewal flows against a scripted peer: what is sent, what is
+// handed back, and what a refusal or a challenge does.
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_server.h"
+#include "scoped_env.h"
+#include "signin/cognito_auth.h"
+#include "signin/exception.h"
+#include "signin/secret.h"
+
+namespace {
+
+using support::CannedAnswer;
+using support::LocalServer;
+
+// header.payload.signature of an id token; only the first two may be shown.
+const std::string idToken = "eyJoZWFkZXIi.eyJwYXlsb2FkIg.c2lnbmF0dXJl";
+
+std::string tokensBody(const std::string& refreshToken) {
+    return R"({"AuthenticationResult":{"AccessToken":"access-1","IdToken":")" + idToken + R"(")" +
+           (refreshToken.empty() ? "" : R"(,"RefreshToken":")" + refreshToken + R"(")") + "}}";
+}
+const std::string userBody =
+    R"({"Username":"device-7","UserAttributes":[{"Name":"sub","Value":"5e1f"},{"Name":"phone_number","Value":"+1 555"},)"
+    R"({"Name":"email","Value":"d@x.io"}]})";
+
+CannedAnswer answer(int status, std::string body) {
+    return {status, std::move(body), {}, false, false};
+}
+
+picojson::value bodyOf(const support::ReceivedRequest& request) {
+    picojson::value body;
+    EXPECT_EQ(picojson::parse(body, request.body), "");
+    return body;
+}
+
+class CognitoAuthTest : public testing::Test {
+protected:
+    void start(std::vector<CannedAnswer> script) {
+        server = std::make_unique<LocalServer>(std::move(script));
+        env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", server->url().c_str());
+        env.set("no_proxy", "*");
+        env.set("NO_PROXY", "*");
+    }
+    std::vector<support::ReceivedRequest> requests() {
+        server->stop();
+        return server->requests();
+    }
+    support::ScopedEnv env;
+    std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(CognitoAuthTest, PasswordSignInListsTokensAndUserAndShowsNoSignature) {
+    start({answer(200, tokensBody("refresh-1")), answer(200, userBody)});
+    oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
+    testing::internal::CaptureStderr();
+    const auto result = auth.Authenticate("us-east-1", {"device-7", "pw"}, 5000);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result.accessToken, "access-1");
+    EXPECT_EQ(result.refreshToken, "refresh-1");
+    EXPECT_EQ(result.ownerId, "5e1f");
+    EXPECT_EQ(result.phoneNumber, "");  // white space: written empty, with a line
+    EXPECT_EQ(result.email, "d@x.io");
+    EXPECT_EQ(result.userName, "device-7");
+    EXPECT_NE(err.find("user attribute phone_number holds white space"), std::string::npos) << err;
+    EXPECT_NE(err.find("DEBUG - id token is: eyJoZWFkZXIi.eyJwYXlsb2FkIg\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("c2lnbmF0dXJl"), std::string::npos) << err;
+    EXPECT_EQ(err.find("pw"), std::string::npos) << err;
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto parameters = bodyOf(sent[0]).get("AuthParameters");
+    EXPECT_EQ(bodyOf(sent[0]).get("AuthFlow").to_str(), "USER_PASSWORD_AUTH");
+    EXPECT_EQ(parameters.get("SECRET_HASH").to_str(), oauth::secretHash("s3cret", "device-7", "client-9"));
+    EXPECT_EQ(bodyOf(sent[1]).get("AccessToken").to_str(), "access-1");
+}
+
+TEST_F(CognitoAuthTest, ARefusalOrAChallengeIsAnExceptionAndNothingFollows) {
+    const struct {
+        const char* label;
+        CannedAnswer first;
+        const char* what;
+    } cases[] = {
+        {"refused", answer(400, R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})"),
+         "NotAuthorizedException: Incorrect username or password."},
+        {"challenge", answer(200, R"({"ChallengeName":"NEW_PASSWORD_REQUIRED","Session":"s","ChallengeParameters":{}})"),
+         "NEW_PASSWORD_REQUIRED: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        start({c.first, answer(200, userBody)});
+        oauth::CognitoAuth auth("Pool1", "client-9");
+        testing::internal::CaptureStderr();
+        try {
+            auth.Authenticate("us-east-1", {"device-7", "pw"}, 5000);
+            ADD_FAILURE() << "no exception";
+        } catch (const oauth::Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.what, 0), 0u) << e.what();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(requests().size(), 1u);  // no GetUser
+    }
+}
+
+TEST_F(CognitoAuthTest, RenewalKeepsTheRefreshTokenUnlessTheServiceSendsANewOne) {
+    for (const std::string sentBack : {"", "refresh-2"}) {
+        SCOPED_TRACE(sentBack);
+        start({answer(200, tokensBody(sentBack))});
+        oauth::CognitoAuth auth("Pool1", "client-9");
+        testing::internal::CaptureStderr();
+        const auto result = auth.renewToken("us-east-1", {"", "refresh-1"}, 5000);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.accessToken, "access-1");
+        EXPECT_EQ(result.refreshToken, sentBack.empty() ? "refresh-1" : sentBack);
+        const auto sent = requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(bodyOf(sent[0]).get("AuthParameters").get("REFRESH_TOKEN").to_str(), "refresh-1");
+    }
+}
+
+TEST_F(CognitoAuthTest, RenewalWithASecretButNoUserNameSendsNothing) {
+    start({answer(200, tokensBody(""))});
+    oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(auth.renewToken("us-east-1", {"", "refresh-1"}, 5000), oauth::Exception);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(requests().size(), 0u);
+}
+
+}  // namespace
