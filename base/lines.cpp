@@ -12,6 +12,21 @@ const std::string debugPrefix = "DEBUG - ";
 
 namespace base {
 
+void resultLine(const std::string& text) {
+    std::cout << text << '\n' << std::flush;
+}
+
+void resultText(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::cout.write(text.data() + start, static_cast<std::streamsize>(end - start));
+        std::cout.flush();
+        start = end;
+    }
+}
+
 void diagnosticLine(const std::string& text) {
     std::cerr << debugPrefix << text << '\n' << std::flush;
 }

@@ -1,5 +1,10 @@
-// The lines the tool writes on standard error, and the fixed texts among them.
+// The lines the tool writes, and the fixed texts among them.
 //
+// Standard output carries the results: resultLine() writes one line,
+// resultText() a text of whole lines (a token listing), each line flushed as
+// it is written.
+//
+// Standard error carries the diagnostics:
 // A diagnostic line is debugPrefix + text, a plain line the text alone, an
 // empty line a lone line feed; a trace line is "[TRACE] <UTC time> <tag>:
 // <message>", what the service layer says about its calls. Every line ends
@@ -14,6 +19,9 @@
 extern const std::string debugPrefix;  // "DEBUG - "
 
 namespace base {
+
+void resultLine(const std::string& text);
+void resultText(const std::string& text);
 
 void diagnosticLine(const std::string& text);
 void plainLine(const std::string& text);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 using base::diagnosticLine;
@@ -57,7 +56,7 @@ int loadTokenFile(AppContext& context) {
 void writeTokenListing(const AppContext& context, const AuthResult& result, ListingForm form) {
     const auto listing = files::tokenListing(result, form);
     if (context.fileName.empty()) {
-        files::writeLines(std::cout, listing);
+        base::resultText(listing);
         return;
     }
     std::string reason;
@@ -228,7 +227,7 @@ void runVerify(AppContext& context) {
                                      context.clientId);
     emptyLine();
     emptyLine();
-    std::cout << "accessToken is " << (ok ? "" : "NOT") << " valid" << '\n' << std::flush;
+    base::resultLine(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid");
 }
 
 void runOwnerId(AppContext& context) {
@@ -241,5 +240,5 @@ void runOwnerId(AppContext& context) {
         plainLine("no owner id in token file " + context.fileName);
         return;
     }
-    files::writeLines(std::cout, files::listingPair("ownerid:", ownerId));
+    base::resultText(files::listingPair("ownerid:", ownerId));
 }

@@ -19,6 +19,7 @@
 // so tokens expiring after 2038 work where time_t is 32 bits.
 #pragma once
 
+#include "base/lines.h"
 #include "verify/claim.h"
 #include "verify/decode.h"
 #include "verify/exceptions.h"
@@ -30,7 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
+#include <sstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -129,7 +130,9 @@ private:
     // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
     static void print_time(const char* label, time_point t) {
         using date::operator<<;
-        std::cout << label << date::sys_time<std::chrono::nanoseconds>(t) << "\n" << std::flush;
+        std::ostringstream line;
+        line << label << date::sys_time<std::chrono::nanoseconds>(t);
+        base::resultLine(line.str());
     }
 
     // True when `later` lies more than `leeway_seconds` after `earlier`, to the

@@ -17,6 +17,13 @@ TEST(Lines, EachKindEndsWithALineFeed) {
     EXPECT_EQ(written, "DEBUG - checking outcome\ntoken not found!!\n\n");
 }
 
+TEST(Results, TextKeepsItsBytesAndALineGetsItsLineFeed) {
+    testing::internal::CaptureStdout();
+    base::resultText("a\n\nb\nc");
+    base::resultLine("accessToken is  valid");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\n\nb\ncaccessToken is  valid\n");
+}
+
 TEST(TraceLine, OneLineWithItsTimeAndTagWhateverItIsGiven) {
     testing::internal::CaptureStderr();
     base::traceLine("Tag", "first\nsecond\r\x1b[2J");
