@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 using base::diagnosticLine;
@@ -57,7 +56,7 @@ int loadTokenFile(AppContext& context) {
 void writeTokenListing(const AppContext& context, const AuthResult& result, ListingForm form) {
     const auto listing = files::tokenListing(result, form);
     if (context.fileName.empty()) {
-        files::writeLines(std::cout, listing);
+        base::outputText(listing);
         return;
     }
     std::string reason;
@@ -200,7 +199,13 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
+    if (!lockTokenFile(context, lock)) {
+        // A file that cannot be locked is not loaded: said as every failed load is.
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return;
+    }
+    if (!loadFromFile(context)) {
         return;
     }
     if (context.refreshToken.empty()) {
@@ -228,7 +233,7 @@ void runVerify(AppContext& context) {
                                      context.clientId);
     emptyLine();
     emptyLine();
-    std::cout << "accessToken is " << (ok ? "" : "NOT") << " valid" << '\n' << std::flush;
+    base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n");
 }
 
 void runOwnerId(AppContext& context) {
@@ -241,5 +246,9 @@ void runOwnerId(AppContext& context) {
         plainLine("no owner id in token file " + context.fileName);
         return;
     }
-    files::writeLines(std::cout, files::listingPair("ownerid:", ownerId));
+    if (!base::isOneWord(ownerId)) {
+        plainLine("the owner id in token file " + context.fileName + " is not one word: " + base::oneLine(ownerId));
+        return;
+    }
+    base::outputText(files::listingPair("ownerid:", ownerId));
 }

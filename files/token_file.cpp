@@ -3,7 +3,6 @@
 #include "files/small_file.h"
 
 #include <iterator>
-#include <ostream>
 #include <vector>
 
 namespace files {
@@ -66,17 +65,6 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
         text += listingPair(labels[i].text, result.*labels[i].field);
     }
     return text;
-}
-
-void writeLines(std::ostream& out, const std::string& text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        out.write(text.data() + start, static_cast<std::streamsize>(end - start));
-        out.flush();
-        start = end;
-    }
 }
 
 bool parseTokenText(const std::string& text, AuthResult& out) {

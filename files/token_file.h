@@ -10,7 +10,6 @@
 #include "files/auth_result.h"
 
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 
 namespace files {
@@ -24,9 +23,6 @@ constexpr std::size_t maxTokenFileBytes = 1024 * 1024;
 std::string listingPair(const std::string& label, const std::string& value);
 
 std::string tokenListing(const AuthResult& result, ListingForm form);
-
-// Writes text to out, flushing after every line feed.
-void writeLines(std::ostream& out, const std::string& text);
 
 // Reads a listing. The first word must be "accessToken:" or "refreshToken:";
 // then every pair is read until the first word that is not a label, or is a

@@ -50,7 +50,7 @@ std::string describeFailure(const Error& error) {
 }  // namespace
 
 Client::Client(const ClientConfiguration& config)
-    : config_(config), endpoint_(resolveEndpoint(config)), caFile_(resolveCaFile()) {}
+    : config_(config), endpoint_(resolveEndpoint(config)) {}
 
 Client::~Client() {
     easy_.reset();
@@ -135,7 +135,7 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
                        "Expect:"};
     request.body = body;
     request.connectTimeoutMs = config_.connectTimeoutMs;
-    request.caFile = caFile_;
+    request.caBundle = config_.caBundle;
     request.maxResponseBytes = config_.maxResponseBytes;
     request.maxHeaderBytes = config_.maxHeaderBytes;
 
@@ -157,6 +157,10 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
               " ms left");
         const auto sent = Clock::now();
         HttpOutcome outcome = post(request, *easy_);
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
+            // It may carry tokens, which are written even past the run limit.
+            base::setAnswerInHand(true);
+        }
         if (outcome.isSuccess()) {
             const HttpAnswer& answer = outcome.result();
             trace(op + ": attempt " + std::to_string(attempt) + " answered HTTP " +

@@ -19,6 +19,7 @@
 // so tokens expiring after 2038 work where time_t is 32 bits.
 #pragma once
 
+#include "base/lines.h"
 #include "verify/claim.h"
 #include "verify/decode.h"
 #include "verify/exceptions.h"
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -128,8 +128,7 @@ private:
 
     // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
     static void print_time(const char* label, time_point t) {
-        using date::operator<<;
-        std::cout << label << date::sys_time<std::chrono::nanoseconds>(t) << "\n" << std::flush;
+        base::outputText(label + date::format("%F %T", date::sys_time<std::chrono::nanoseconds>(t)) + "\n");
     }
 
     // True when `later` lies more than `leeway_seconds` after `earlier`, to the

@@ -40,12 +40,6 @@ TEST(TokenListing, RenewalFormHasTheTwoTokensOnly) {
     EXPECT_EQ(files::tokenListing(fullResult(), files::ListingForm::Renewal), "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n");
 }
 
-TEST(TokenListing, WriteLinesKeepsTheBytes) {
-    std::ostringstream out;
-    files::writeLines(out, "a\n\nb\nc");
-    EXPECT_EQ(out.str(), "a\n\nb\nc");
-}
-
 struct LoadCase {
     const char* name;
     const char* text;  // nullptr: no file at all
