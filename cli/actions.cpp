@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "cli/run_limit.h"
 #include "files/lock.h"
 #include "files/replace.h"
@@ -83,6 +84,7 @@ bool loadFromFile(AppContext& context) {
 // reason, when it cannot be read.
 std::optional<std::string> secretFileLine(const std::string& path, std::string& reason) {
     std::string line;
+    const base::WipeOnExit lineWiped(line);
     files::FileProblem problem;
     if (!files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem)) {
         reason = problem.reason;
@@ -149,7 +151,8 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context) {
             return nullptr;
         }
         std::string reason;
-        const auto line = secretFileLine(context.clientSecretFile, reason);
+        auto line = secretFileLine(context.clientSecretFile, reason);
+        const base::WipeOnExit lineWiped(line ? *line : reason);
         if (!line) {
             invalidOption("cannot read the client secret file " + context.clientSecretFile + ": " + reason);
             return nullptr;
@@ -173,7 +176,8 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     if (!context.passwordFile.empty()) {
         std::string reason;
-        const auto line = secretFileLine(context.passwordFile, reason);
+        auto line = secretFileLine(context.passwordFile, reason);
+        const base::WipeOnExit lineWiped(line ? *line : reason);
         if (!line) {
             plainLine("cannot read password file " + context.passwordFile + ": " + reason);
             return;
@@ -186,6 +190,8 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password};
+    const base::WipeOnExit passwordWiped(credentials.password);
+    base::wipe(context.password);
     const auto result = auth.Authenticate(context.regionId, credentials, serviceBudgetMs(), flow);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {

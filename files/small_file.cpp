@@ -1,6 +1,7 @@
 #include "files/small_file.h"
 
 #include "base/owners.h"
+#include "base/wipe.h"
 #include "files/shared_dir.h"
 
 #include <algorithm>
@@ -67,8 +68,18 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
     if (!trusted(st, rules, problem.reason)) {
         return false;
     }
+    // Room for the whole file at once: a string that grows leaves copies of
+    // what it held in the buffers it frees. The file may hold a secret.
     std::string read;
+    read.reserve(static_cast<std::size_t>(std::min<unsigned long long>(
+                     static_cast<unsigned long long>(st.st_size), rules.maxBytes)) + 1);
     char buffer[8192];
+    const struct Cleared {
+        char* bytes;
+        std::size_t size;
+        ~Cleared() { base::wipe(bytes, size); }
+    } cleared{buffer, sizeof buffer};
+    base::WipeOnExit readWiped(read);
     for (;;) {
         const std::size_t room = rules.cutAtMax ? std::min(sizeof buffer, rules.maxBytes - read.size()) : sizeof buffer;
         if (room == 0) {
@@ -92,12 +103,13 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
             return false;
         }
     }
-    text = std::move(read);
+    text = read;
     return true;
 }
 
 bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem) {
     std::string text;
+    const base::WipeOnExit textWiped(text);
     if (!readSmallFile(path, rules, text, problem)) {
         return false;
     }

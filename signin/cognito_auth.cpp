@@ -168,8 +168,8 @@ model::AuthenticationResultType CognitoAuth::signInWithPassword(Client& client,
     std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName},
                                                   {"PASSWORD", credentials.password}};
     addSecretHash(parameters, credentials.userName);
-    const auto request =
-        initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
+    auto request = initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
+    const base::WipeOnExit passwordWiped(request.authParameters["PASSWORD"]);
     return tokensOf(reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); }));
 }
 
@@ -217,6 +217,7 @@ model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                                      SignInFlow flow) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
+    const base::WipeOnExit passwordWiped(credentials.password);
     const auto config = clientConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)

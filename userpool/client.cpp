@@ -7,6 +7,7 @@
 
 #include "base/lines.h"
 #include "base/region.h"
+#include "base/wipe.h"
 #include "userpool/curl_handle.h"
 #include "userpool/retry.h"
 
@@ -60,7 +61,10 @@ Client::~Client() {
 }
 
 InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
-    const HttpOutcome answer = call("InitiateAuth", initiateAuthBody(request));
+    // The body may hold the password or a refresh token.
+    std::string body = initiateAuthBody(request);
+    const base::WipeOnExit bodyWiped(body);
+    const HttpOutcome answer = call("InitiateAuth", body);
     if (!answer.isSuccess()) {
         return answer.error();
     }
@@ -134,6 +138,7 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
                        // No "Expect: 100-continue" round trip for larger bodies.
                        "Expect:"};
     request.body = body;
+    const base::WipeOnExit requestBodyWiped(request.body);
     request.connectTimeoutMs = config_.connectTimeoutMs;
     request.caBundle = config_.caBundle;
     request.maxResponseBytes = config_.maxResponseBytes;
