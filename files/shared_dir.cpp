@@ -55,21 +55,10 @@ bool trustedDirectory(const struct stat& st, std::string& reason) {
     return true;
 }
 
-}  // namespace
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
+// Whether an entry owned by `owner` in the directory `directory` may be used.
+// false, with the reason in words for a user, when the directory is sticky
+// and writable by others and `owner` is neither the effective user nor the
+// directory's owner.
 bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason) {
     const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (!shared || owner == geteuid() || owner == directory.st_uid) {
@@ -79,6 +68,8 @@ bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason
              ") in a sticky directory that everyone can write to";
     return false;
 }
+
+}  // namespace
 
 bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std::string& reason, int& error) {
     error = 0;
@@ -103,7 +94,8 @@ bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std
         start = cwd.data();
     }
     std::deque<std::string> todo = componentsOf(start);
-    const std::size_t fromStart = todo.size();
+    // The last of the user's own components, while no link was followed.
+    const std::size_t lastGiven = todo.size() + componentsOf(path).size();
     for (auto& part : componentsOf(path)) {
         todo.push_back(std::move(part));
     }
@@ -153,7 +145,7 @@ bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std
         }
         const bool last = todo.empty();
         const Step& here = *stack.back();
-        const std::string shown = walked == fromStart + componentsOf(path).size() && links == 0
+        const std::string shown = walked == lastGiven && links == 0
                                       ? path
                                       : joined(here.shown, part);
         auto step = std::make_unique<Step>();

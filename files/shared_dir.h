@@ -25,18 +25,6 @@
 
 namespace files {
 
-// The directory part of path: "." for a bare name, "/" for a name in the root.
-std::string directoryOf(const std::string& path);
-
-// The last component of path.
-std::string baseNameOf(const std::string& path);
-
-// Whether an entry owned by `owner` in the directory `directory` may be used.
-// false, with the reason in words for a user, when the directory is sticky
-// and writable by others and `owner` is neither the effective user nor the
-// directory's owner.
-bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason);
-
 // Where a walked path ends: the checked directory that holds the last
 // component, and that component's name there. The last component need not
 // exist.
