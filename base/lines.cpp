@@ -5,45 +5,118 @@
 
 #include <date/date.h>
 
-#include <chrono>
-#include <iostream>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <optional>
+#include <poll.h>
+#include <unistd.h>
 
 const std::string debugPrefix = "DEBUG - ";
 
 namespace base {
 
-void resultLine(const std::string& text) {
-    std::cout << text << '\n' << std::flush;
-}
+namespace {
 
-void resultText(const std::string& text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::cout.write(text.data() + start, static_cast<std::streamsize>(end - start));
-        std::cout.flush();
-        start = end;
+using Clock = std::chrono::steady_clock;
+
+// See setAnswerInHand().
+bool answerInHand = false;
+// See setWriteDeadline().
+std::optional<Clock::time_point> writeDeadline;
+
+void stopAtPassedLimit() {
+    if (!answerInHand) {
+        endRunIfLimitPassed();
     }
 }
 
+// Writes all of text to fd, waiting for room with poll() no later than the
+// write deadline, and at most PIPE_BUF bytes at a time, which a pipe with
+// room takes without blocking. false when the text could not all be written.
+bool boundedWrite(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        int timeoutMs = -1;
+        if (writeDeadline) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*writeDeadline - Clock::now()).count();
+            if (remaining <= 0) {
+                return false;
+            }
+            timeoutMs = static_cast<int>(std::min<long long>(remaining, INT_MAX));
+        }
+        struct pollfd stream = {fd, POLLOUT, 0};
+        const int ready = poll(&stream, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (stream.revents & POLLOUT) == 0) {
+            return false;
+        }
+        const ssize_t n = write(fd, data, std::min<std::size_t>(left, PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void errorLine(const std::string& text) {
+    stopAtPassedLimit();
+    boundedWrite(2, text + '\n');
+}
+
+}  // namespace
+
+void setAnswerInHand(bool inHand) {
+    answerInHand = inHand;
+}
+
+void setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    writeDeadline = deadline;
+}
+
 void diagnosticLine(const std::string& text) {
-    std::cerr << debugPrefix << text << '\n' << std::flush;
+    errorLine(debugPrefix + text);
 }
 
 void plainLine(const std::string& text) {
-    std::cerr << text << '\n' << std::flush;
+    errorLine(text);
 }
 
 void emptyLine() {
-    std::cerr << '\n' << std::flush;
+    errorLine("");
 }
 
 void traceLine(const char* tag, const std::string& message) {
     // UTC from 64-bit counts: no time_t, which is 32 bits on some targets.
     const auto now = date::floor<std::chrono::milliseconds>(realTimeNow());
-    std::string line = "[TRACE] " + date::format("%F %T", now) + ' ' + oneLine(tag) + ": " + oneLine(message) + '\n';
-    std::cerr << line << std::flush;
+    errorLine("[TRACE] " + date::format("%F %T", now) + ' ' + oneLine(tag) + ": " + oneLine(message));
+}
+
+void outputText(const std::string& text) {
+    stopAtPassedLimit();
+    boundedWrite(1, text);
+}
+
+void endRunIfLimitPassed() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGALRM) != 1) {
+        return;
+    }
+    // Letting the alarm through runs its handler, which ends the process.
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
 }
 
 }  // namespace base

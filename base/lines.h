@@ -1,32 +1,48 @@
-// The lines the tool writes, and the fixed texts among them.
+// The lines the tool writes on standard error and standard output, and the
+// fixed texts among them.
 //
-// Standard output carries the results: resultLine() writes one line,
-// resultText() a text of whole lines (a token listing), each line flushed as
-// it is written.
-//
-// Standard error carries the diagnostics:
 // A diagnostic line is debugPrefix + text, a plain line the text alone, an
 // empty line a lone line feed; a trace line is "[TRACE] <UTC time> <tag>:
-// <message>", what the service layer says about its calls. Every line ends
-// with a line feed and a flush, so that the lines interleave in order with
-// standard output. Trace lines are one line whatever they are given (control
-// characters become blanks); the others are written as given, and callers
-// pass text from outside through oneLine() (base/text.h) first.
+// <message>", what the service layer says about its calls. Each line is
+// written at once, so that the lines interleave in order with standard
+// output. Trace lines are one line whatever they are given (base::oneLine);
+// the others are written as given, and callers pass text from outside
+// through oneLine() (base/text.h) first.
+//
+// No write can keep the run alive past the write deadline (set from the run
+// limit): a stream that has no room for it by then loses the line, and so do
+// the lines after it.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 extern const std::string debugPrefix;  // "DEBUG - "
 
 namespace base {
 
-void resultLine(const std::string& text);
-void resultText(const std::string& text);
-
 void diagnosticLine(const std::string& text);
 void plainLine(const std::string& text);
 void emptyLine();
 void traceLine(const char* tag, const std::string& message);
+
+// Text on standard output, as it is (each of its lines ends with its line feed).
+void outputText(const std::string& text);
+
+// The moment after which writes to standard output and standard error wait
+// no more; without one (nullopt) they wait as long as the stream takes.
+void setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Nothing is written after the run limit, unless an answer that may carry
+// tokens is in hand: while the limit is held back (its alarm pending), every
+// line writer ends the run first, by the limit's own handler, unless
+// setAnswerInHand(true) was said since the last setAnswerInHand(false).
+void setAnswerInHand(bool inHand);
+
+// Ends the run at once, by the run limit's own handler, when the limit has
+// passed while it was held back (the alarm is pending); returns otherwise.
+void endRunIfLimitPassed();
 
 // The fixed texts of the run, written on standard error.
 namespace text {

@@ -28,6 +28,13 @@ public:
         }
     }
     int get() const { return fd_; }
+    // Holds fd from now on, after closing the one held before.
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
     // Hands the descriptor over: it is no longer closed here.
     int release() {
         const int fd = fd_;

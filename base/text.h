@@ -6,12 +6,15 @@
 
 namespace base {
 
-// `text` on one line: every control character (below 0x20, and DEL) becomes
-// a blank.
+// `text` made safe to show on one line of a terminal or a log: control
+// characters (C0 below 0x20, DEL, and the C1 controls U+0080 to U+009F in
+// UTF-8) and every byte that is not part of valid UTF-8 are written as
+// "\xNN" escapes; everything else passes as it is. The one place where text
+// from outside is made fit for standard output and standard error.
 std::string oneLine(const std::string& text);
 
-// No white space and no control character; bytes from 0x80 on pass. What the
-// token listing can hold as one value.
+// Valid UTF-8 without white space and without control characters (C0, DEL,
+// C1). What the token listing can hold as one value.
 bool isOneWord(const std::string& text);
 
 // Printable ASCII without the blank (0x21 to 0x7e) only. What a token is made of.

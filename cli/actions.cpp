@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "cli/run_limit.h"
 #include "files/lock.h"
 #include "files/replace.h"
@@ -56,7 +57,7 @@ int loadTokenFile(AppContext& context) {
 void writeTokenListing(const AppContext& context, const AuthResult& result, ListingForm form) {
     const auto listing = files::tokenListing(result, form);
     if (context.fileName.empty()) {
-        base::resultText(listing);
+        base::outputText(listing);
         return;
     }
     std::string reason;
@@ -83,6 +84,7 @@ bool loadFromFile(AppContext& context) {
 // reason, when it cannot be read.
 std::optional<std::string> secretFileLine(const std::string& path, std::string& reason) {
     std::string line;
+    const base::WipeOnExit lineWiped(line);
     files::FileProblem problem;
     if (!files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem)) {
         reason = problem.reason;
@@ -149,7 +151,8 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context) {
             return nullptr;
         }
         std::string reason;
-        const auto line = secretFileLine(context.clientSecretFile, reason);
+        auto line = secretFileLine(context.clientSecretFile, reason);
+        const base::WipeOnExit lineWiped(line ? *line : reason);
         if (!line) {
             invalidOption("cannot read the client secret file " + context.clientSecretFile + ": " + reason);
             return nullptr;
@@ -173,7 +176,8 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     if (!context.passwordFile.empty()) {
         std::string reason;
-        const auto line = secretFileLine(context.passwordFile, reason);
+        auto line = secretFileLine(context.passwordFile, reason);
+        const base::WipeOnExit lineWiped(line ? *line : reason);
         if (!line) {
             plainLine("cannot read password file " + context.passwordFile + ": " + reason);
             return;
@@ -186,6 +190,8 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password};
+    const base::WipeOnExit passwordWiped(credentials.password);
+    base::wipe(context.password);
     const auto result = auth.Authenticate(context.regionId, credentials, serviceBudgetMs(), flow);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
@@ -199,7 +205,13 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
+    if (!lockTokenFile(context, lock)) {
+        // A file that cannot be locked is not loaded: said as every failed load is.
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return;
+    }
+    if (!loadFromFile(context)) {
         return;
     }
     if (context.refreshToken.empty()) {
@@ -227,7 +239,7 @@ void runVerify(AppContext& context) {
                                      context.clientId);
     emptyLine();
     emptyLine();
-    base::resultLine(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid");
+    base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n");
 }
 
 void runOwnerId(AppContext& context) {
@@ -240,5 +252,9 @@ void runOwnerId(AppContext& context) {
         plainLine("no owner id in token file " + context.fileName);
         return;
     }
-    base::resultText(files::listingPair("ownerid:", ownerId));
+    if (!base::isOneWord(ownerId)) {
+        plainLine("the owner id in token file " + context.fileName + " is not one word: " + base::oneLine(ownerId));
+        return;
+    }
+    base::outputText(files::listingPair("ownerid:", ownerId));
 }

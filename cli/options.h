@@ -2,6 +2,8 @@
 // "r:c:u:p:o:k:vilnf:s:S:a:P:", and the usage text.
 #pragma once
 
+#include "base/wipe.h"
+
 #include <string>
 
 enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4 };
@@ -28,6 +30,13 @@ struct AppContext {
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;
     std::string storedUserName;
+
+    // The secrets are wiped when the run is done with them.
+    ~AppContext() {
+        for (std::string* secret : {&password, &clientSecret, &accessToken, &refreshToken}) {
+            base::wipe(*secret);
+        }
+    }
 };
 
 // Fills the context from the options. false when getopt reports an unknown

@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include "base/lines.h"
+#include "base/text.h"
 #include "cli/actions.h"
 #include "cli/options.h"
 #include "cli/run_limit.h"
@@ -11,6 +12,7 @@
 using base::diagnosticLine;
 
 int runApp(int argc, char** argv) {
+    prepareProcess();
     diagnosticLine(base::text::startingLayer);
     armRunLimit();
     diagnosticLine(base::text::layerStarted);
@@ -38,7 +40,7 @@ int runApp(int argc, char** argv) {
             case Action::None: break;
         }
     } catch (const std::exception& e) {
-        diagnosticLine(e.what());
+        diagnosticLine(base::oneLine(e.what()));
     } catch (...) {
         diagnosticLine("error");
     }

@@ -2,30 +2,116 @@
 
 #include "base/lines.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
-extern "C" void onAlarm(int /*signal*/) {
-    // Only async-signal-safe calls: one write, then immediate termination.
-    const ssize_t written = write(2, base::text::alarmMessage, sizeof base::text::alarmMessage - 1);
-    (void)written;
+// How long after the limit the backstop ends a run that is still held.
+constexpr long backstopMs = 700;
+// How long after the limit a write to standard output or error may wait.
+constexpr long writeGraceMs = 200;
+// How long the alarm's own message may wait for standard error.
+constexpr int messageWaitMs = 100;
+
+// Only async-signal-safe calls: a wait for room on standard error that cannot
+// outlast messageWaitMs, one write, then immediate termination.
+void endRun() {
+    struct pollfd err = {2, POLLOUT, 0};
+    if (poll(&err, 1, messageWaitMs) == 1 && (err.revents & POLLOUT) != 0) {
+        const ssize_t written = write(2, base::text::alarmMessage, sizeof base::text::alarmMessage - 1);
+        (void)written;
+    }
     _exit(255);
+}
+
+extern "C" void onAlarm(int /*signal*/) {
+    endRun();
+}
+
+// The backstop's timer signal; the same signal sent by anyone else is ignored.
+extern "C" void onBackstop(int /*signal*/, siginfo_t* info, void* /*context*/) {
+    if (info != nullptr && info->si_code == SI_TIMER) {
+        endRun();
+    }
+}
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+}
+
+// A timer on the monotonic clock that fires once, backstopMs after the
+// limit, with a signal that no hold blocks. Best effort: without it the
+// bounded writes still hold the limit.
+void armBackstop() {
+    const int signal = SIGRTMIN;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = onBackstop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(signal, &action, nullptr) != 0) {
+        return;
+    }
+    struct sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = signal;
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        return;
+    }
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    when.it_value.tv_sec = static_cast<time_t>(runLimitSeconds + backstopMs / 1000);
+    when.it_value.tv_nsec = (backstopMs % 1000) * 1000000L;
+    timer_settime(timer, 0, &when, nullptr);
+}
+
+sigset_t heldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGALRM, SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&set, signal);
+    }
+    return set;
 }
 
 }  // namespace
 
+void prepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: this one.
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) {
+                close(opened);
+            }
+        }
+    }
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    install(SIGPIPE, SIG_IGN);
+}
+
 void armRunLimit() {
     // The handler first: an alarm must never meet the default action.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onAlarm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGALRM, &action, nullptr);
+    install(SIGALRM, onAlarm);
     alarm(runLimitSeconds);
+    base::setWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds) +
+                           std::chrono::milliseconds(writeGraceMs));
+    armBackstop();
 }
 
 long runLimitLeftMs() {
@@ -38,10 +124,8 @@ long runLimitLeftMs() {
 }
 
 RunLimitHold::RunLimitHold() {
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarmOnly, &previous_);
+    const sigset_t held = heldSignals();
+    sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 
 RunLimitHold::~RunLimitHold() {

@@ -1,6 +1,5 @@
 #include "files/lock.h"
 
-#include "base/owners.h"
 #include "files/shared_dir.h"
 
 #include <cerrno>
@@ -12,60 +11,45 @@
 
 namespace files {
 
-namespace {
-
-std::string systemReason() {
-    return std::strerror(errno);
-}
-
-}  // namespace
-
-TokenFileLock::~TokenFileLock() {
-    if (fd_ >= 0) {
-        // Removed while still held: a run that waits on this file finds it
-        // gone once it gets the lock, and takes the lock file in its place.
-        unlink(path_.c_str());
-        close(fd_);
-    }
-}
-
 bool TokenFileLock::acquire(const std::string& path, std::string& reason) {
-    std::string target;
-    if (!resolveLinks(path, target, reason)) {
-        return false;
-    }
-    const std::string directory = directoryOf(target);
-    const std::string lockPath = directory + "/." + baseNameOf(target) + lockFileSuffix;
     for (;;) {
-        base::Descriptor fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                   S_IRUSR | S_IWUSR));
+        WalkedPath walked;
+        int error = 0;
+        if (!walkPath(path, true, walked, reason, error)) {
+            return false;
+        }
+        base::Descriptor fd(openat(walked.directory.get(), walked.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0) {
+            if (errno == ENOENT) {
+                return true;
+            }
+            reason = std::strerror(errno);
+            return false;
+        }
         struct stat held;
-        if (fd.get() < 0 || fstat(fd.get(), &held) != 0) {
-            reason = lockPath + ": " + systemReason();
+        if (fstat(fd.get(), &held) != 0) {
+            reason = std::strerror(errno);
             return false;
         }
         if (!S_ISREG(held.st_mode)) {
-            reason = lockPath + ": not a regular file";
-            return false;
-        }
-        if (!trustedEntry(directory, held.st_uid, reason)) {
-            reason = lockPath + ": " + reason;
+            reason = "not a regular file";
             return false;
         }
         // No time-out here: the run limit ends a wait that lasts too long.
         while (flock(fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                reason = lockPath + ": " + systemReason();
+                reason = std::strerror(errno);
                 return false;
             }
         }
         struct stat now;
-        if (lstat(lockPath.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
-            fd_ = fd.release();
-            path_ = lockPath;
+        if (fstatat(walked.directory.get(), walked.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            fd_.reset(fd.release());
             return true;
         }
-        // The run that held it removed it meanwhile.
+        // The run that held it replaced the file meanwhile: lock the new one.
     }
 }
 

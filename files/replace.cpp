@@ -4,14 +4,15 @@
 #include "files/shared_dir.h"
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace files {
 
@@ -21,14 +22,15 @@ using base::Descriptor;
 
 // A temporary file that is removed unless it was renamed into place.
 struct TempPath {
-    std::string path;
+    int directory = -1;
+    std::string name;
     bool keep = false;
     TempPath() = default;
     TempPath(const TempPath&) = delete;
     TempPath& operator=(const TempPath&) = delete;
     ~TempPath() {
-        if (!path.empty() && !keep) {
-            unlink(path.c_str());
+        if (!name.empty() && !keep) {
+            unlinkat(directory, name.c_str(), 0);
         }
     }
 };
@@ -60,11 +62,16 @@ bool isTemporaryOf(const std::string& name, const std::string& base) {
 // (SIGKILL, the run limit, a power cut). Only such files of this user are
 // removed, each while its lock is held. Best effort: whatever cannot be
 // removed stays for a later run.
-void removeStaleTemporaries(const std::string& directory, const std::string& base) {
-    Dir dir(opendir(directory.c_str()));
+void removeStaleTemporaries(int directory, const std::string& base) {
+    Descriptor listed(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.get() < 0) {
+        return;
+    }
+    Dir dir(fdopendir(listed.get()));
     if (!dir) {
         return;
     }
+    listed.release();
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (!isTemporaryOf(name, base)) {
@@ -80,24 +87,46 @@ void removeStaleTemporaries(const std::string& directory, const std::string& bas
     }
 }
 
+// Six characters for the name of a new temporary file.
+std::string randomSuffix() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[temporaryRandomChars] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy source: the clock and the process id will do, as
+        // O_EXCL refuses a name that is taken.
+        const auto seed = static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(clock());
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+        }
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes) {
+        suffix += alphabet[byte % (sizeof alphabet - 1)];
+    }
+    return suffix;
+}
+
 // Creates and locks a new temporary file for `base` in `directory`, and gives
 // its descriptor (-1 on failure, with the reason). Another run's clean-up may
 // take the file for stale in the moment between its creation and its lock;
 // the lock then fails, or the file is found unlinked once locked, and a new
 // one is made.
-int createTemporary(const std::string& directory, const std::string& base, TempPath& temp, std::string& reason) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::string pattern = directory + "/" + temporaryPrefix(base) + std::string(temporaryRandomChars, 'X');
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        Descriptor created(mkstemp(name.data()));
+int createTemporary(int directory, const std::string& base, TempPath& temp, std::string& reason) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string name = temporaryPrefix(base) + randomSuffix();
+        Descriptor created(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  S_IRUSR | S_IWUSR));
         if (created.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
             reason = systemReason();
             return -1;
         }
         struct stat st;
         if (flock(created.get(), LOCK_EX | LOCK_NB) == 0 && fstat(created.get(), &st) == 0 && st.st_nlink > 0) {
-            temp.path = name.data();
+            temp.directory = directory;
+            temp.name = name;
             return created.release();
         }
     }
@@ -123,27 +152,26 @@ bool writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason) {
-    std::string target;
-    if (!resolveLinks(path, target, reason)) {
+    WalkedPath walked;
+    int error = 0;
+    if (!walkPath(path, true, walked, reason, error)) {
         return false;
     }
-    const std::string directory = directoryOf(target);
-    const std::string base = baseNameOf(target);
+    const int directory = walked.directory.get();
+    const std::string& base = walked.name;
 
-    // The new file belongs to this user; it keeps the old one's mode only
-    // when that was this user's too.
+    // The new file belongs to this user. It keeps the old one's mode only
+    // when that was this user's too, and never more than read and write.
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat existing;
-    if (lstat(target.c_str(), &existing) == 0) {
+    if (fstatat(directory, base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(existing.st_mode)) {
             reason = "not a regular file";
             return false;
         }
-        if (!trustedEntry(directory, existing.st_uid, reason)) {
-            return false;
-        }
         if (existing.st_uid == geteuid()) {
-            mode = existing.st_mode & 07777;
+            mode = (existing.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) | S_IRUSR |
+                   S_IWUSR;
         }
     } else if (errno != ENOENT) {
         reason = systemReason();
@@ -161,7 +189,7 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     }
     // Renamed while it is still open and locked, so that no clean-up can
     // take it for stale before it is in place.
-    if (rename(temp.path.c_str(), target.c_str()) != 0) {
+    if (renameat(directory, temp.name.c_str(), directory, base.c_str()) != 0) {
         reason = systemReason();
         return false;
     }
@@ -169,9 +197,9 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     close(fd.release());
 
     // Make the rename itself durable; the new listing is in place either way.
-    Descriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        fsync(dir.get());
+    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0) {
+        fsync(synced.get());
     }
     removeStaleTemporaries(directory, base);
     return true;

@@ -7,10 +7,11 @@ namespace files {
 
 // Replaces the file at path (or, for a symbolic link, the file it points to)
 // with bytes: a temporary file ".<name>.cogauth-new.XXXXXX" in the same
-// directory, fsync, rename. The links followed and the file replaced obey the
-// rules of shared_dir.h. The new file belongs to the effective user and
-// is never given to another; it gets mode 0600, or the old file's mode when
-// that file was the user's own. On failure the old file is untouched and
+// directory, fsync, rename. The path is walked by the rules of shared_dir.h,
+// and the file is created, renamed and cleaned up through the directory that
+// the walk checked. The new file belongs to the effective user and is never
+// given to another; it gets mode 0600, or, when the old file was the user's
+// own, the old file's read and write bits (never more) with the user's own. On failure the old file is untouched and
 // reason says why. After a success, the temporary files that killed runs of
 // this user left beside the file are removed, and nothing else.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason);

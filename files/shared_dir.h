@@ -1,35 +1,46 @@
-// Files in directories that other users can write to.
+// Paths that other local users must not be able to steer.
 //
-// In a sticky directory that everyone can write to (/tmp), any user can create
-// an entry, but only its owner, the directory's owner and root can remove or
-// rename it. An entry there is trusted only when this user (the effective
-// user) or the directory's owner made it: a symbolic link or a file of anyone
-// else is refused, for reading and for writing. These are the kernel's
-// protected_symlinks and protected_regular rules, built here so that they hold
-// where the kernel's switches are off and for the links this tool follows
-// itself.
+// walkPath() follows a path one component at a time from "/" (a relative
+// path from the working directory, itself walked from "/"), each opened with
+// openat(O_PATH | O_NOFOLLOW) in the directory checked before it, so that what
+// was checked is what is used. The rules, in the spirit of OpenSSH's
+// StrictModes:
+// - a directory on the way must belong to root or the effective user, and
+//   must be writable by neither group nor others unless it is sticky;
+// - in a sticky directory that others can write to (/tmp), anyone can create
+//   an entry, but only its owner, the directory's owner and root can remove
+//   or rename it: an entry there (a directory, a link or the file) is used
+//   only when the effective user or the directory's owner made it. These are
+//   the kernel's protected_symlinks and protected_regular rules, built here
+//   so that they hold where the kernel's switches are off;
+// - a symbolic link is followed where it stands only after it passed these
+//   rules; the components it names are walked by the same rules.
 #pragma once
 
+#include "base/owners.h"
+
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace files {
 
-// The directory part of path: "." for a bare name, "/" for a name in the root.
-std::string directoryOf(const std::string& path);
+// Where a walked path ends: the checked directory that holds the last
+// component, and that component's name there. The last component need not
+// exist.
+struct WalkedPath {
+    base::Descriptor directory;  // O_PATH descriptor of the directory
+    struct stat directoryStat;
+    std::string name;
+    std::string shown;  // the path of the last component as walked, for messages
+};
 
-// The last component of path.
-std::string baseNameOf(const std::string& path);
-
-// Whether an entry owned by `owner` in `directory` may be used. false, with
-// the reason in words for a user, when the directory is sticky and writable
-// by everyone and `owner` is neither the effective user nor its owner.
-bool trustedEntry(const std::string& directory, uid_t owner, std::string& reason);
-
-// Follows the symbolic links at the last component of path, each one checked
-// by trustedEntry(), and gives in `target` the path of what the last link
-// points to (path itself when it is no link, or does not exist). false, with
-// the reason, for a refused or unreadable link or a loop.
-bool resolveLinks(const std::string& path, std::string& target, std::string& reason);
+// Walks `path` by the rules above. With followLastLink, a symbolic link at
+// the end (and each link it leads to) is followed too; without it, the walk
+// ends at the link. false for a refused or missing component, with the
+// reason in words for a user ("<component>: why" when the component is not
+// `path` itself) and `error` set to the errno of a failed system call (0 for
+// a refusal by the rules).
+bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std::string& reason, int& error);
 
 }  // namespace files

@@ -1,6 +1,7 @@
 #include "files/small_file.h"
 
 #include "base/owners.h"
+#include "base/wipe.h"
 #include "files/shared_dir.h"
 
 #include <algorithm>
@@ -18,13 +19,10 @@ std::string tooLarge(std::size_t maxBytes) {
     return "larger than " + std::to_string(maxBytes) + " bytes";
 }
 
-// Whether the opened file `st`, found in `directory`, may be read by the rules.
-bool trusted(const struct stat& st, const std::string& directory, const FileRules& rules, std::string& reason) {
+// Whether the opened file `st` may be read by the rules.
+bool trusted(const struct stat& st, const FileRules& rules, std::string& reason) {
     if (!S_ISREG(st.st_mode)) {
         reason = "not a regular file";
-        return false;
-    }
-    if (rules.followLinks && !trustedEntry(directory, st.st_uid, reason)) {
         return false;
     }
     if (rules.ownerRootOrUser) {
@@ -47,13 +45,16 @@ bool trusted(const struct stat& st, const std::string& directory, const FileRule
 }  // namespace
 
 bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem) {
-    // Links are followed here, one by one, so that each is checked; the file
-    // at the end is opened without following any.
-    std::string target = path;
-    if (rules.followLinks && !resolveLinks(path, target, problem.reason)) {
+    // Every directory and link on the way is checked by the walk; the file at
+    // the end is opened in the directory it checked, without following a link.
+    WalkedPath walked;
+    int error = 0;
+    if (!walkPath(path, rules.followLinks, walked, problem.reason, error)) {
+        problem.cannotOpen = error == ENOENT || error == EACCES || error == ENOTDIR;
         return false;
     }
-    const base::Descriptor fd(open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    const base::Descriptor fd(openat(walked.directory.get(), walked.name.c_str(),
+                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (fd.get() < 0) {
         problem.cannotOpen = errno != ELOOP;
         problem.reason = errno == ELOOP && !rules.followLinks ? "a symbolic link" : std::strerror(errno);
@@ -64,11 +65,21 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
         problem.reason = std::strerror(errno);
         return false;
     }
-    if (!trusted(st, directoryOf(target), rules, problem.reason)) {
+    if (!trusted(st, rules, problem.reason)) {
         return false;
     }
+    // Room for the whole file at once: a string that grows leaves copies of
+    // what it held in the buffers it frees. The file may hold a secret.
     std::string read;
+    read.reserve(static_cast<std::size_t>(std::min<unsigned long long>(
+                     static_cast<unsigned long long>(st.st_size), rules.maxBytes)) + 1);
     char buffer[8192];
+    const struct Cleared {
+        char* bytes;
+        std::size_t size;
+        ~Cleared() { base::wipe(bytes, size); }
+    } cleared{buffer, sizeof buffer};
+    base::WipeOnExit readWiped(read);
     for (;;) {
         const std::size_t room = rules.cutAtMax ? std::min(sizeof buffer, rules.maxBytes - read.size()) : sizeof buffer;
         if (room == 0) {
@@ -92,12 +103,13 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
             return false;
         }
     }
-    text = std::move(read);
+    text = read;
     return true;
 }
 
 bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem) {
     std::string text;
+    const base::WipeOnExit textWiped(text);
     if (!readSmallFile(path, rules, text, problem)) {
         return false;
     }

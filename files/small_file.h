@@ -3,13 +3,14 @@
 // letting them block, swamp the run, or come from someone the tool must not
 // trust.
 //
-// readSmallFile() opens the file once, without following a link at the end
-// (O_NOFOLLOW) and without blocking (O_NONBLOCK, so a FIFO in its place
-// cannot block), and checks through that descriptor that it is a regular file
-// that the rules let this user trust; then it reads it. The rules:
-// - followLinks: symbolic links at the path are followed first, one by one,
-//   each checked by the rules of shared_dir.h, and the file they lead to must
-//   pass those rules too; without it, a link is refused ("a symbolic link").
+// readSmallFile() walks the path by the rules of shared_dir.h (every
+// directory on the way, and the file itself in a sticky directory), opens the
+// file once in the directory the walk checked, without following a link at
+// the end (O_NOFOLLOW) and without blocking (O_NONBLOCK, so a FIFO in its
+// place cannot block), and checks through that descriptor that it is a
+// regular file that the rules let this user trust; then it reads it. The rules:
+// - followLinks: symbolic links at the end of the path are followed too, each
+//   checked by the walk; without it, a link there is refused ("a symbolic link").
 // - ownerRootOrUser: the file must belong to root or the effective user and
 //   be writable by neither group nor others.
 // - maxBytes: a larger file is refused, or with cutAtMax only its first

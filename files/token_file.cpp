@@ -2,6 +2,8 @@
 
 #include "files/small_file.h"
 
+#include "base/wipe.h"
+
 #include <iterator>
 #include <vector>
 
@@ -68,7 +70,15 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
 }
 
 bool parseTokenText(const std::string& text, AuthResult& out) {
-    const auto list = words(text);
+    auto list = words(text);
+    const struct Wiped {
+        std::vector<std::string>& words;
+        ~Wiped() {
+            for (auto& word : words) {
+                base::wipe(word);
+            }
+        }
+    } wiped{list};
     if (list.empty()) {
         return false;
     }
@@ -98,6 +108,7 @@ bool parseTokenText(const std::string& text, AuthResult& out) {
 
 bool readTokenFile(const std::string& path, AuthResult& out, std::string& problem) {
     std::string text;
+    const base::WipeOnExit textWiped(text);
     FileProblem failure;
     if (!readSmallFile(path, FileRules{maxTokenFileBytes}, text, failure)) {
         // A file that is simply not there (or not ours to read) is told by the

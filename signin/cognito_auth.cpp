@@ -2,12 +2,14 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "files/small_file.h"
 #include "files/utc_clock.h"
 #include "signin/exception.h"
 #include "signin/secret.h"
 #include "signin/srp.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -24,10 +26,34 @@ namespace {
 using Client = userpool::Client;
 namespace model = userpool::model;
 
+// A CA bundle (AWS_CA_BUNDLE) larger than this is not read.
+constexpr std::size_t maxCaBundleBytes = 1024 * 1024;
+
+// The PEM text of AWS_CA_BUNDLE, read by the rules of files/small_file.h, as
+// a key file is: another user's bundle must not decide whom the password is
+// sent to. Empty when the variable is unset or empty.
+std::string caBundleFromEnvironment() {
+    const char* path = std::getenv("AWS_CA_BUNDLE");
+    if (path == nullptr || *path == '\0') {
+        return {};
+    }
+    std::string text;
+    files::FileProblem problem;
+    if (!files::readSmallFile(path, files::FileRules{maxCaBundleBytes}, text, problem)) {
+        throw Exception("InvalidCaBundle: cannot read the CA bundle " + base::oneLine(path) +
+                        " (AWS_CA_BUNDLE): " + problem.reason);
+    }
+    if (text.empty()) {
+        throw Exception("InvalidCaBundle: the CA bundle " + base::oneLine(path) + " (AWS_CA_BUNDLE) is empty");
+    }
+    return text;
+}
+
 // Every call of the operation that starts now gets only what is left of
 // timeoutMs.
 userpool::ClientConfiguration clientConfiguration(const std::string& regionId, int timeoutMs) {
     userpool::ClientConfiguration config;
+    config.caBundle = caBundleFromEnvironment();
     config.region = regionId;
     config.connectTimeoutMs = timeoutMs;
     config.requestTimeoutMs = timeoutMs;
@@ -61,8 +87,7 @@ std::string withoutSignature(const std::string& token) {
     return second == std::string::npos ? std::string() : token.substr(0, second);
 }
 
-// Text from the service shown on one line of standard error: control
-// characters become blanks.
+// Text from the service shown on one line of standard error (base::oneLine).
 std::string shown(const std::string& text) {
     return base::oneLine(text);
 }
@@ -83,6 +108,11 @@ template <class Call>
 auto reportedCall(const char* operation, Call call) {
     diagnosticLine(std::string("calling ") + base::text::serviceClass + "::" + operation + " ");
     auto outcome = call();
+    // Nothing is written after the run limit unless tokens are in hand.
+    if (!outcome.isSuccess() || !outcome.result().hasAuthenticationResult) {
+        base::setAnswerInHand(false);
+        base::endRunIfLimitPassed();
+    }
     diagnosticLine("checking outcome");
     diagnosticLine(std::string("outcome successful: ") + (outcome.isSuccess() ? "1" : "0"));
     return outcome;
@@ -122,7 +152,8 @@ void CognitoAuth::checkOutcome(const userpool::InitiateAuthOutcome& outcome) {
         if (result.challengeName.empty()) {
             throw Exception("InvalidResponse: the answer carries no tokens");
         }
-        throw Exception(result.challengeName + ": sign-in needs an answer to this challenge, which this tool does not give");
+        const auto name = shown(result.challengeName);
+        throw Exception(name + ": the service answered with the challenge " + name + ", which this tool does not answer");
     }
 }
 
@@ -137,8 +168,8 @@ model::AuthenticationResultType CognitoAuth::signInWithPassword(Client& client,
     std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName},
                                                   {"PASSWORD", credentials.password}};
     addSecretHash(parameters, credentials.userName);
-    const auto request =
-        initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
+    auto request = initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
+    const base::WipeOnExit passwordWiped(request.authParameters["PASSWORD"]);
     return tokensOf(reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); }));
 }
 
@@ -186,6 +217,7 @@ model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                                      SignInFlow flow) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
+    const base::WipeOnExit passwordWiped(credentials.password);
     const auto config = clientConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)

@@ -96,11 +96,5 @@ std::string secretHash(const std::string& clientSecret, const std::string& userN
     return base::base64Encode(hmacSha256(clientSecret, userName + clientId));
 }
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) {
-        OPENSSL_cleanse(secret.data(), secret.size());
-    }
-    secret.clear();
-}
 
 }  // namespace oauth

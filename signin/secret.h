@@ -4,6 +4,8 @@
 // exhaustion) raises oauth::Exception.
 #pragma once
 
+#include "base/wipe.h"
+
 #include <cstddef>
 #include <string>
 
@@ -25,7 +27,7 @@ std::string secretHash(const std::string& clientSecret, const std::string& userN
 
 // Overwrites the string's characters (so that no copy of a secret outlives
 // its use in this buffer), then empties it.
-void wipe(std::string& secret);
+using base::wipe;
 
 // A string that is wiped when it goes out of scope.
 class WipedString {

@@ -7,6 +7,7 @@
 
 #include "base/lines.h"
 #include "base/region.h"
+#include "base/wipe.h"
 #include "userpool/curl_handle.h"
 #include "userpool/retry.h"
 
@@ -50,7 +51,7 @@ std::string describeFailure(const Error& error) {
 }  // namespace
 
 Client::Client(const ClientConfiguration& config)
-    : config_(config), endpoint_(resolveEndpoint(config)), caFile_(resolveCaFile()) {}
+    : config_(config), endpoint_(resolveEndpoint(config)) {}
 
 Client::~Client() {
     easy_.reset();
@@ -60,7 +61,10 @@ Client::~Client() {
 }
 
 InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
-    const HttpOutcome answer = call("InitiateAuth", initiateAuthBody(request));
+    // The body may hold the password or a refresh token.
+    std::string body = initiateAuthBody(request);
+    const base::WipeOnExit bodyWiped(body);
+    const HttpOutcome answer = call("InitiateAuth", body);
     if (!answer.isSuccess()) {
         return answer.error();
     }
@@ -134,8 +138,9 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
                        // No "Expect: 100-continue" round trip for larger bodies.
                        "Expect:"};
     request.body = body;
+    const base::WipeOnExit requestBodyWiped(request.body);
     request.connectTimeoutMs = config_.connectTimeoutMs;
-    request.caFile = caFile_;
+    request.caBundle = config_.caBundle;
     request.maxResponseBytes = config_.maxResponseBytes;
     request.maxHeaderBytes = config_.maxHeaderBytes;
 
@@ -157,6 +162,10 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
               " ms left");
         const auto sent = Clock::now();
         HttpOutcome outcome = post(request, *easy_);
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
+            // It may carry tokens, which are written even past the run limit.
+            base::setAnswerInHand(true);
+        }
         if (outcome.isSuccess()) {
             const HttpAnswer& answer = outcome.result();
             trace(op + ": attempt " + std::to_string(attempt) + " answered HTTP " +

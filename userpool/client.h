@@ -48,7 +48,6 @@ private:
 
     ClientConfiguration config_;
     std::string endpoint_;
-    std::string caFile_;
     bool curlStarted_ = false;
     std::unique_ptr<CurlEasy> easy_;
 };

@@ -28,8 +28,4 @@ std::string resolveEndpoint(const ClientConfiguration& config) {
     return base::userPoolServiceUrl(config.region);
 }
 
-std::string resolveCaFile() {
-    return environment("AWS_CA_BUNDLE");
-}
-
 }  // namespace userpool

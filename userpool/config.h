@@ -24,6 +24,9 @@ struct ClientConfiguration {
     // Full URL of the service. Empty: AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER,
     // else AWS_ENDPOINT_URL, else base::userPoolServiceUrl(region).
     std::string endpointOverride;
+    // PEM text of the only certificate authorities to trust, in place of the
+    // system's store (its CA file and CA directory); empty: the system's store.
+    std::string caBundle;
     // Largest answer body that is read; a bigger answer fails the call.
     std::size_t maxResponseBytes = 256 * 1024;
     // Largest total size of the answer's header lines.
@@ -37,9 +40,5 @@ constexpr int maxAttempts = 3;
 // environment's override (AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER, then
 // AWS_ENDPOINT_URL; an empty variable counts as unset), else the region's.
 std::string resolveEndpoint(const ClientConfiguration& config);
-
-// The CA bundle that replaces the system's store: AWS_CA_BUNDLE, else empty
-// (the system's store).
-std::string resolveCaFile();
 
 }  // namespace userpool

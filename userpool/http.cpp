@@ -157,10 +157,16 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
     }
     options.set(CURLOPT_SSL_VERIFYPEER, 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) {
-        // The bundle replaces the system's store: libcurl's default CA
-        // directory is not searched either.
-        options.set(CURLOPT_CAINFO, request.caFile.c_str());
+    struct curl_blob bundle;
+    if (!request.caBundle.empty()) {
+        // The bundle replaces the system's store: it takes the place of
+        // libcurl's default CA file, and the default CA directory is not
+        // searched either. libcurl keeps a copy.
+        bundle.data = const_cast<char*>(request.caBundle.data());
+        bundle.len = request.caBundle.size();
+        bundle.flags = CURL_BLOB_COPY;
+        options.set(CURLOPT_CAINFO_BLOB, &bundle);
+        options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     // Refuses an announced length over the cap before reading; onBody() caps

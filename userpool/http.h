@@ -34,7 +34,7 @@ struct HttpRequest {
     long timeoutMs = 0;
     // PEM bundle of the only certificates trusted (no CA directory is
     // searched besides); empty: the system's store.
-    std::string caFile;
+    std::string caBundle;
     std::size_t maxResponseBytes = 0;
     std::size_t maxHeaderBytes = 0;
 };

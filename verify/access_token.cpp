@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/region.h"
+#include "base/text.h"
 #include "files/small_file.h"
 #include "files/utc_clock.h"
 #include "verify/jwk.h"
@@ -74,10 +75,10 @@ bool verifyToken(const std::string& token, const std::string& regionId, const st
         return true;
     } catch (const token_verification_exception& e) {
         plainLine("JWT verification failed");
-        plainLine(std::string("error: ") + e.what());
+        plainLine("error: " + base::oneLine(e.what()));
     } catch (const rsa_exception& e) {
         // A key that cannot be used: say why, in words, before the usual answer.
-        plainLine(e.what());
+        plainLine(base::oneLine(e.what()));
         plainLine("JWT verification failed");
         plainLine("error: unspecified error");
     } catch (...) {

@@ -4,6 +4,8 @@
 #include "base/openssl_owners.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -122,6 +124,17 @@ std::shared_ptr<EVP_PKEY> checked(std::shared_ptr<EVP_PKEY> key) {
     if (bits < min_rsa_bits) {
         fail_key("the RSA key has " + std::to_string(bits) + " bits; at least " + std::to_string(min_rsa_bits) +
                  " are needed");
+    }
+    // An exponent of 1 makes every signature "verify" as its own message; an
+    // even one is no RSA key.
+    BIGNUM* exponent = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent) != 1) {
+        fail_key("the RSA key's public exponent cannot be read");
+    }
+    const base::Bignum owned(exponent);
+    if (!BN_is_odd(owned.get()) || BN_num_bits(owned.get()) < 2) {
+        fail_key("the RSA key's public exponent is " + std::string(BN_is_odd(owned.get()) ? "1" : "even") +
+                 "; it must be odd and at least 3");
     }
     return key;
 }

@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -129,10 +128,7 @@ private:
 
     // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
     static void print_time(const char* label, time_point t) {
-        using date::operator<<;
-        std::ostringstream line;
-        line << label << date::sys_time<std::chrono::nanoseconds>(t);
-        base::resultLine(line.str());
+        base::outputText(label + date::format("%F %T", date::sys_time<std::chrono::nanoseconds>(t)) + "\n");
     }
 
     // True when `later` lies more than `leeway_seconds` after `earlier`, to the

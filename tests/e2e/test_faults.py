@@ -306,14 +306,18 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
              ""),
             ("renew from a path too long", ["-r", "us-east-1", "-c", big("c"), "-f", big("f"), "-n",
                                             big("x"), big("y"), big("z"), big("w"), big("v"), big("t")],
-             # The lock beside the token file is taken before the file is read.
-             lambda line: line.startswith("cannot lock token file f") and line.endswith(": File name too long")),
+             # The lock of the token file is taken before the file is read; the
+             # lock's line ("...: File name too long"), then the loader's lines.
+             "load token fail!!"),
         ]
         for name, args, last in cases:
             with self.subTest(name), EdgeServer("refuse") as server:
                 self.assertGreater(sum(map(len, args)), 1000 * 1000)
                 run = run_tool(args, endpoint=server.url)
                 self.assertEndsCleanly(run, last)
+                if name == "renew from a path too long":
+                    self.assertTrue(run.diagnostics()[-3].startswith("cannot lock token file f")
+                                    and run.diagnostics()[-3].endswith(": File name too long"), run.describe())
                 self.assertEqual(read_bytes(path).decode(), OLD_LISTING)
                 if name == "login":
                     self.assertEqual(server.connections, 0)
@@ -351,7 +355,10 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
                     with self.subTest(path=os.path.basename(path), action=args[-1]):
                         run, _ = run_measured(args + ["-f", path], endpoint=server.url)
                         self.assertEndsCleanly(run, "load token fail!!")
-                        self.assertTrue(any(line.startswith("cannot read token file " + path + ": ")
+                        # Renewal locks the file before it reads it: what is
+                        # no regular file is refused there.
+                        verb = "lock" if args[-1] == "-n" and path != huge else "read"
+                        self.assertTrue(any(line.startswith("cannot %s token file %s: " % (verb, path))
                                             and why in line for line in run.diagnostics()),
                                         run.describe())
                         self.assertEqual(state(path), before)
@@ -361,7 +368,7 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
                     with self.subTest(path=os.path.basename(path), action="-l"):
                         run = run_tool(self.signin_args(path), endpoint=server.url)
                         self.assertEndsCleanly(
-                            run, "cannot write token file %s: not a regular file" % path)
+                            run, "cannot lock token file %s: not a regular file" % path)
                         self.assertEqual(state(path), before)
 
     # -- answers -------------------------------------------------------------

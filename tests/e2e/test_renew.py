@@ -6,7 +6,7 @@ import os
 import unittest
 
 from harness import (
-    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
+    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEW_CALL_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
     ToolAssertions, action_lines, parse_listing, render_listing, renew_lines, run_tool,
     token_claims)
 from test_signin import ProvisionedPeer, Transport
@@ -100,6 +100,8 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
         cases = [
             ("no -f", None, [NO_FILE_LINE]),
             ("missing file", "missing", LOAD_FAILURE_LINES),
+            ("missing directory", "no directory", [lambda line: line.startswith(
+                "cannot lock token file ")] + LOAD_FAILURE_LINES),
             ("empty file", "", LOAD_FAILURE_LINES),
             ("first word is not a token key", "AccessToken:\nabc.def.ghi\n\n", LOAD_FAILURE_LINES),
         ]
@@ -110,6 +112,9 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
                 elif content == "missing":
                     path = self.token_file()
                     args = ["-f", path]
+                elif content == "no directory":
+                    path = os.path.join(self.token_file(), "tokens")
+                    args = ["-f", path]
                 else:
                     path = self.token_file(content)
                     args = ["-f", path]
@@ -117,7 +122,7 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
                 self.assertEqual(server.connections, 0)
                 self.assertEqual(run.stdout, "")
                 self.assertLines(run, action_lines("us-east-1", self.CLIENT, lines))
-                if content == "missing":
+                if content in ("missing", "no directory"):
                     self.assertFalse(os.path.exists(path))
                 elif content is not None:
                     self.assertEqual(self.read(path), content)
@@ -150,6 +155,35 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
                                 "AuthParameters": {"REFRESH_TOKEN": sent}})
         self.assertEqual(self.read(path), render_listing(
             [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], RENEWAL_LABELS))
+
+    def test_renewal_answered_with_a_challenge_keeps_the_file(self):
+        before = render_listing(["access-0", "refresh-0"], RENEWAL_LABELS)
+        path = self.token_file(before)
+        with FaultServer("challenge") as server:
+            run = self.cogauth(server, "-f", path, "-n")
+        self.assertLines(run, renew_lines("us-east-1", self.CLIENT, "")[:-2] + [
+            "DEBUG - outcome successful: 1",
+            "DEBUG - NEW_PASSWORD_REQUIRED: the service answered with the challenge NEW_PASSWORD_REQUIRED, "
+            "which this tool does not answer"])
+        self.assertEqual(self.read(path), before)
+
+    def test_nothing_is_written_after_the_limit(self):
+        """A renewal whose call is never answered: after the call's own line,
+        only the trace of the attempt sent before the limit, then the alarm."""
+        before = render_listing(["access-0", "refresh-0"], RENEWAL_LABELS)
+        path = self.token_file(before)
+        with FaultServer("hang") as server:
+            run = run_tool(["-r", "us-east-1", "-c", self.CLIENT, "-o", "RenewPool1", "-f", path, "-n"],
+                           endpoint=server.url)
+        self.assertEqual(run.status, 255, run.describe())
+        calling = RENEW_CALL_LINES[-2] + "\n"
+        self.assertIn(calling, run.stderr, run.describe())
+        after = run.stderr.split(calling, 1)[1].split("\n")
+        self.assertEqual(after[-1], "caught SIGALRM, interrupt", run.describe())
+        for line in after[:-1]:
+            self.assertRegex(line, r"^\[TRACE\] .*: InitiateAuth: attempt \d of \d to ", run.describe())
+        self.assertEqual(self.read(path), before)
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens"])
 
 
 if __name__ == "__main__":

@@ -184,7 +184,7 @@ class SrpCases(Transport, ToolAssertions, unittest.TestCase):
             self.assertLines(run, srp_signin_lines(
                 peer.REGION, peer.CLIENT_ID,
                 ["", "User name : " + SrpPeer.USER_ID, "sub : " + SrpPeer.SUB,
-                 "email : device@devices.example.com username: intruder",
+                 "email : device@devices.example.com\\x0Ausername:\\x0Aintruder",
                  "user attribute email holds white space or control characters; it is written empty",
                  "phone_number : +1 555 0100",
                  "user attribute phone_number holds white space or control characters; it is written empty",

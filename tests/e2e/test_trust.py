@@ -141,9 +141,10 @@ class StrangersFilesInAStickyDirectory(unittest.TestCase, ToolAssertions):
         for run in (signin, renewal):
             self.assertEqual(run.status, 0, run.describe())
             self.assertEqual(run.stdout, "")
-        self.assertEqual(signin.last_line(), "cannot write token file %s: %s" % (self.tokens, SHARED_REASON))
+        # The lock, on the token file itself, is where the path is refused.
+        self.assertEqual(signin.last_line(), "cannot lock token file %s: %s" % (self.tokens, SHARED_REASON))
         self.assertLines(renewal, action_lines("us-east-1", CLIENT, [
-            "cannot read token file %s: %s" % (self.tokens, SHARED_REASON)] + LOAD_FAILURE_LINES))
+            "cannot lock token file %s: %s" % (self.tokens, SHARED_REASON)] + LOAD_FAILURE_LINES))
         # Still the stranger's file as they left it: no tokens handed to them.
         info = os.stat(self.tokens)
         self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (STRANGER, 0o666))
@@ -336,9 +337,10 @@ class RunLimitAndConcurrentRuns(unittest.TestCase, ToolAssertions):
 
     def test_tokens_answered_just_before_the_limit_are_written(self):
         """The rotated refresh token arrives half a second before the limit,
-        and what the run still has to do then (here slowed by a log reader
-        that stalls for two seconds) outlasts the limit: the new token must
-        reach the file, or the device would keep a revoked one."""
+        and the log reader stalls from then on for two seconds, past the
+        limit: the new token must reach the file, or the device would keep a
+        revoked one, and the stalled log must not keep the run alive past the
+        limit (the lines it has no room for are lost)."""
         write_file(self.tokens, OLD_RENEWAL)
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
@@ -361,12 +363,11 @@ class RunLimitAndConcurrentRuns(unittest.TestCase, ToolAssertions):
             elapsed = time.monotonic() - started
             stderr = reader.text()
             os.close(read_end)
-        self.assertGreater(elapsed, 10.5, "the stall did not reach past the limit")
+        self.assertLess(elapsed, 11.5, "the stalled log kept the run past the limit:\n" + stderr)
         self.assertEqual(parse_listing(read_file(self.tokens), RENEWAL_LABELS),
                          [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], stderr)
         # The limit expired meanwhile: it ends the run once the tokens are in.
         self.assertEqual(status, 255, stderr)
-        self.assertTrue(stderr.endswith("\n" + ALARM_MESSAGE), stderr)
 
     def test_two_renewals_at_once_take_turns(self):
         """The service revokes a refresh token as soon as it is used. Two

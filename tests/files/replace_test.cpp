@@ -58,9 +58,9 @@ TEST_F(TokenFileWrite, FailuresLeaveTheOldFileAndNoLitter) {
     put("keep", "old");
     struct Case {
         std::string target;
-        const char* reason;
+        std::string reason;
     } cases[] = {
-        {path("missing/tokens"), "No such file or directory"},
+        {path("missing/tokens"), path("missing") + ": No such file or directory"},
         {path("adir"), "not a regular file"},
     };
     for (const auto& c : cases) {

@@ -28,9 +28,10 @@ using support::stranger;
 struct StickyCase {
     const char* name;
     mode_t dirMode;
-    uid_t fileOwner;  // of the existing token file
-    uid_t linkOwner;  // 0: "tokens" is the file itself; else a link to "target"
-    bool allowed;
+    uid_t directoryOwner;  // of "shared"
+    uid_t fileOwner;       // of the existing token file
+    uid_t linkOwner;       // 0: "tokens" is the file itself; else a link to "target"
+    const char* refusal;   // nullptr: allowed; else a part of the reason
 };
 
 void PrintTo(const StickyCase& c, std::ostream* os) {
@@ -44,7 +45,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        ASSERT_EQ(chown(shared.c_str(), dirOwner, dirOwner), 0);
+        ASSERT_EQ(chown(shared.c_str(), GetParam().directoryOwner, GetParam().directoryOwner), 0);
         ASSERT_EQ(chmod(shared.c_str(), GetParam().dirMode), 0);
     }
 };
@@ -62,35 +63,41 @@ TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
         ASSERT_EQ(lchown(tokens.c_str(), c.linkOwner, c.linkOwner), 0);
     }
 
+    const bool allowed = c.refusal == nullptr;
     files::AuthResult read;
     std::string problem;
-    EXPECT_EQ(files::readTokenFile(tokens, read, problem), c.allowed) << problem;
-    EXPECT_EQ(read.accessToken, c.allowed ? "old" : "");
+    EXPECT_EQ(files::readTokenFile(tokens, read, problem), allowed) << problem;
+    EXPECT_EQ(read.accessToken, allowed ? "old" : "");
     std::string reason;
-    EXPECT_EQ(files::replaceFile(tokens, "accessToken:\nnew\n\n", reason), c.allowed) << reason;
+    EXPECT_EQ(files::replaceFile(tokens, "accessToken:\nnew\n\n", reason), allowed) << reason;
 
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    if (c.allowed) {
+    if (allowed) {
         // Written by this user, never handed to another, and private.
         EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), "accessToken:\nnew\n\n");
         EXPECT_EQ(st.st_uid, geteuid());
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // An own file keeps its mode; any other's is not carried over.
+        EXPECT_EQ(st.st_mode & 07777, c.fileOwner == geteuid() ? 0666u : 0600u);
     } else {
-        EXPECT_NE(problem.find("owned by another user (uid "), std::string::npos) << problem;
-        EXPECT_NE(reason.find("owned by another user (uid "), std::string::npos) << reason;
+        EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+        EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
         EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), old);
         EXPECT_EQ(st.st_uid, c.fileOwner);
     }
 }
 
+const char* const strangersEntry = "owned by another user (uid ";
+const char* const strangersDirectory = "shared: a directory of another user (uid ";
+
 const StickyCase stickyCases[] = {
-    {"StrangersFileInStickyDirectory", 01777, stranger, 0, false},
-    {"StrangersLinkInStickyDirectory", 01777, dirOwner, stranger, false},
-    {"DirectoryOwnersFile", 01777, dirOwner, 0, true},
-    {"DirectoryOwnersLink", 01777, dirOwner, dirOwner, true},
-    {"StrangersFileWithoutStickyBit", 0777, stranger, 0, true},
-    {"StrangersFileInStickyDirectoryOthersCannotWrite", 01775, stranger, 0, true},
+    {"StrangersFileInStickyDirectory", 01777, 0, stranger, 0, strangersEntry},
+    {"StrangersLinkInStickyDirectory", 01777, 0, 0, stranger, strangersEntry},
+    {"OwnFileInStickyDirectory", 01777, 0, 0, 0, nullptr},
+    {"StrangersFileInADirectoryOnlyThisUserWrites", 0755, 0, stranger, 0, nullptr},
+    {"StickyDirectoryOfAStranger", 01777, dirOwner, dirOwner, 0, strangersDirectory},
+    {"DirectoryOfAStrangerOthersCannotWrite", 0755, dirOwner, dirOwner, 0, strangersDirectory},
+    {"DirectoryEveryoneCanWriteWithoutStickyBit", 0777, 0, 0, 0, "shared: a directory that group or others can write to"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(stickyCases),
@@ -106,15 +113,30 @@ TEST_F(StickyDirectory, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
     EXPECT_EQ(get("shared/theirs"), "accessToken:\nplanted\n\n");
 }
 
-TEST_F(StickyDirectory, AStrangersLockFileOrALinkInItsPlaceIsRefused) {
-    put("shared/.planted.cogauth-lock", "");
-    ASSERT_EQ(chown(path("shared/.planted.cogauth-lock").c_str(), stranger, stranger), 0);
-    ASSERT_EQ(symlink("/etc/passwd", path("shared/.linked.cogauth-lock").c_str()), 0);
-    for (const char* name : {"planted", "linked"}) {
-        files::TokenFileLock lock;
+TEST_F(StickyDirectory, AStrangersDirectoryOrLinkOnTheWayIsRefused) {
+    // Another user's directory in the shared one, and this user's own link
+    // through a link of theirs: the file at the end is this user's, but
+    // another user could swap it.
+    ASSERT_EQ(mkdir((shared + "/app").c_str(), 0755), 0);
+    put("shared/app/tokens", "accessToken:\nold\n\n");
+    ASSERT_EQ(chown((shared + "/app").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(mkdir(path("own").c_str(), 0700), 0);
+    put("own/tokens", "accessToken:\nold\n\n");
+    ASSERT_EQ(symlink(path("own").c_str(), (shared + "/middle").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/middle").c_str(), stranger, stranger), 0);
+    // name, path, part of the reason
+    const std::vector<std::vector<std::string>> cases = {
+        {"stranger's directory", shared + "/app/tokens", shared + "/app: owned by another user (uid "},
+        {"stranger's link in the middle", shared + "/middle/tokens",
+         shared + "/middle: a symbolic link owned by another user (uid "},
+    };
+    for (const auto& c : cases) {
         std::string reason;
-        EXPECT_FALSE(lock.acquire(shared + "/" + name, reason)) << name;
-        EXPECT_NE(reason.find(".cogauth-lock: "), std::string::npos) << reason;
+        EXPECT_FALSE(files::replaceFile(c[1], "new", reason)) << c[0];
+        EXPECT_EQ(reason.rfind(c[2], 0), 0u) << c[0] << ": " << reason;
     }
+    EXPECT_EQ(get("shared/app/tokens"), "accessToken:\nold\n\n");
+    EXPECT_EQ(get("own/tokens"), "accessToken:\nold\n\n");
 }
+
 }  // namespace

@@ -60,7 +60,7 @@ protected:
     // Asks the clock once; expects the system time shifted back by `offset`
     // and the stderr line that reports it.
     void expect_shift(const files::aws_utc_clock& clock, std::int32_t offset) const {
-        stream_capture err(std::cerr);
+        stream_capture err(2);
         const auto before = system_clock::now();
         const auto got = clock.now();
         const auto after = system_clock::now();
@@ -142,7 +142,8 @@ TEST_F(OffsetFile, AFileOthersCouldHavePutOrChangedIsIgnoredWithALine) {
              ASSERT_EQ(chmod(path.c_str(), 0644), 0);
              ASSERT_EQ(chown(path.c_str(), 54321, 54321), 0);
          },
-         "owned by uid 54321, neither root nor this user"},
+         // In /tmp the rule for strangers' entries in sticky directories refuses it first.
+         "owned by another user (uid 54321) in a sticky directory that everyone can write to"},
     };
     {
         std::ofstream(good) << "60";
@@ -155,7 +156,7 @@ TEST_F(OffsetFile, AFileOthersCouldHavePutOrChangedIsIgnoredWithALine) {
         }
         c.make();
         {
-            stream_capture err(std::cerr);
+            stream_capture err(2);
             EXPECT_EQ(files::aws_utc_clock::readOffset(path), 0);
             EXPECT_EQ(err.text(), "ignoring clock offset file " + path + ": " + c.why + "\n");
         }
@@ -168,13 +169,13 @@ TEST_F(OffsetFile, AFileOthersCouldHavePutOrChangedIsIgnoredWithALine) {
 
 TEST_F(OffsetFile, ATrustedFileIsReadAndAMissingOneSaysNothing) {
     {
-        stream_capture err(std::cerr);
+        stream_capture err(2);
         EXPECT_EQ(files::aws_utc_clock::readOffset(path), 0);
         EXPECT_EQ(err.text(), "");
     }
     write("-330");
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    stream_capture err(std::cerr);
+    stream_capture err(2);
     EXPECT_EQ(files::aws_utc_clock::readOffset(path), -330);
     EXPECT_EQ(err.text(), "");
 }

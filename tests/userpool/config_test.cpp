@@ -40,12 +40,4 @@ TEST(ResolveEndpoint, OverridesAndDefaults) {
     }
 }
 
-TEST(ResolveCaFile, TheEnvironmentsBundleElseTheSystemsStore) {
-    for (const char* bundle : {static_cast<const char*>(nullptr), "", "/etc/bundle.pem"}) {
-        support::ScopedEnv env;
-        env.set("AWS_CA_BUNDLE", bundle);
-        EXPECT_EQ(userpool::resolveCaFile(), bundle != nullptr ? bundle : "");
-    }
-}
-
 }  // namespace

@@ -84,7 +84,7 @@ TEST(ErrorFromCurl, NamesAndRetries) {
         EXPECT_EQ(error.message(), curl_easy_strerror(c.code));
     }
     EXPECT_EQ(userpool::errorFromCurl(CURLE_COULDNT_CONNECT, "Failed to connect\nto x").message(),
-              "Failed to connect to x");
+              "Failed to connect\\x0Ato x");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ const std::vector<ErrorCase> errorCases = {
     {"wrong-typed fields", 400, "", R"({"__type":5,"message":{"a":1},"Message":["b"]})", "HttpError",
      "the service answered HTTP 400", false},
     {"line breaks in the texts", 400, "", R"({"__type":"Bad\nName","message":"two\r\nlines"})", "BadName",
-     "two  lines", false},
+     "two\\x0D\\x0Alines", false},
     {"deeply nested", 502, "", deeplyNested, "HttpError", "the service answered HTTP 502 and its answer is not JSON",
      true},
 };

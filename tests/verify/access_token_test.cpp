@@ -74,8 +74,8 @@ TEST_F(KeyFiles, SaysWhyTheKeyCannotBeUsed) {
         {"no key given", "", "public key is empty"},
     };
     for (const auto& c : cases) {
-        stream_capture err(std::cerr);
-        stream_capture out(std::cout);
+        stream_capture err(2);
+        stream_capture out(1);
         EXPECT_FALSE(jwt::verifyToken(token, region, pool, c.key, "")) << c.name;
         EXPECT_EQ(err.text(), "ISSUER: https://cognito-idp.eu-west-1.amazonaws.com/eu-west-1_Pool1\nPUBLIC KEY: " +
                                   c.key + "\n" + c.why + "\nJWT verification failed\nerror: unspecified error\n")

@@ -80,6 +80,11 @@ TEST(KeyText, EveryFormGivesTheKeyOrSaysWhatIsWrong) {
          "the JWK has an empty e"},
         {"e missing", R"({"kty":"RSA","n":"AQAB"})", none, "the JWK has no e"},
         {"1024-bit JWK", jwk(short_key), none, "the RSA key has 1024 bits; at least 2048 are needed"},
+        {"e of 1", jwk(signer.substr(0, signer.find(R"(,"e")")) + R"(,"e":"AQ")"), none,
+         "the RSA key's public exponent is 1; it must be odd and at least 3"},
+        {"e even", jwk(signer.substr(0, signer.find(R"(,"e")")) + R"(,"e":"AQAA")"), none,
+         "the RSA key's public exponent is even; it must be odd and at least 3"},
+        {"e of 3 loads", jwk(signer.substr(0, signer.find(R"(,"e")")) + R"(,"e":"Aw")"), none, "wrong key"},
 
         // A JWK set: the key whose kid is the token's.
         {"set, right kid first", key_set(with_kid(signer, "k1") + "," + with_kid(other, "k2")), "k1", "ok"},

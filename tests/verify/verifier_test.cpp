@@ -185,7 +185,7 @@ TEST_P(VerifierTest, ChecksInOrderAndPrintsTheTimes) {
     const auto verifier = make_verifier(test_clock{now, &reads}, c.client_id);
     const auto token = jwt::decode(token_maker::token(c.header, c.payload));
 
-    stream_capture out(std::cout);
+    stream_capture out(1);
     EXPECT_EQ(outcome([&] { verifier.verify(token); }), c.outcome);
     EXPECT_EQ(out.text(), c.printed);
     EXPECT_EQ(reads, c.clock_reads);
@@ -205,7 +205,7 @@ TEST(VerifierSignature, BadSignatureRaisesBeforeTheClockIsAsked) {
     int reads = 0;
     const auto verifier = make_verifier(test_clock{system_clock::time_point(std::chrono::seconds(y2100)), &reads});
     const auto token = jwt::decode(resigned_token("{" + iss + ",\"exp\":4102444800}"));
-    stream_capture out(std::cout);
+    stream_capture out(1);
     EXPECT_EQ(outcome([&] { verifier.verify(token); }), "bad signature");
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(reads, 0);
@@ -230,8 +230,8 @@ TEST_F(VerifierWithUtcClock, RejectedBeforeTheClockPrintsNothing) {
     };
     for (const auto& c : cases) {
         const auto token = jwt::decode(c.token);
-        stream_capture out(std::cout);
-        stream_capture err(std::cerr);
+        stream_capture out(1);
+        stream_capture err(2);
         EXPECT_EQ(outcome([&] { verifier.verify(token); }), c.outcome) << c.name;
         EXPECT_EQ(out.text(), "") << c.name;
         EXPECT_EQ(err.text(), "") << c.name;
@@ -240,8 +240,8 @@ TEST_F(VerifierWithUtcClock, RejectedBeforeTheClockPrintsNothing) {
 
 TEST_F(VerifierWithUtcClock, GoodTokenExpiringIn2100) {
     const auto token = jwt::decode(token_maker::token(rs256_header, "{" + iss + ",\"exp\":4102444800,\"iat\":0}"));
-    stream_capture out(std::cout);
-    stream_capture err(std::cerr);
+    stream_capture out(1);
+    stream_capture err(2);
     EXPECT_EQ(outcome([&] { verifier.verify(token); }), "ok");
 
     const std::string clock_line = "Time (CLOCK) is: ";
