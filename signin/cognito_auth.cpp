@@ -24,17 +24,6 @@ namespace {
 using Client = userpool::Client;
 namespace model = userpool::model;
 
-// Every call of the operation that starts now gets only what is left of
-// timeoutMs.
-userpool::ClientConfiguration clientConfiguration(const std::string& regionId, int timeoutMs) {
-    userpool::ClientConfiguration config;
-    config.region = regionId;
-    config.connectTimeoutMs = timeoutMs;
-    config.requestTimeoutMs = timeoutMs;
-    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    return config;
-}
-
 model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, model::AuthFlow flow,
                                                     std::map<std::string, std::string> parameters) {
     model::InitiateAuthRequest request;
@@ -186,7 +175,7 @@ model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                                      SignInFlow flow) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
-    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto config = userpool::budgetedConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)
                                                 : signInWithPassword(*client, credentials);
@@ -223,9 +212,10 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     return result;
 }
 
-AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
+AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
+                                   std::string* idToken) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
-    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto config = userpool::budgetedConfiguration(regionId, timeoutMs);
 
     if (!clientSecret.empty() && credentials.userName.empty()) {
         throw Exception("MissingUserName: an app client with a secret needs the user's name for SECRET_HASH, "
@@ -244,6 +234,9 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     // With refresh-token rotation the service sends a new one and the old one
     // stops working; keep whichever is current.
     result.refreshToken = tokens.refreshToken.empty() ? credentials.refreshToken : tokens.refreshToken;
+    if (idToken != nullptr) {
+        *idToken = tokens.idToken;
+    }
     return result;
 }
 

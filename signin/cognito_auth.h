@@ -48,8 +48,10 @@ public:
     // InitiateAuth (REFRESH_TOKEN_AUTH). The refresh token in the result is the
     // one the service sent back, or else the one given. With a client secret,
     // credentials.userName must name the pool's user (the SECRET_HASH is made
-    // over it); without one, nothing is sent.
-    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
+    // over it); without one, nothing is sent. The id token of the answer goes
+    // to *idToken when it is given; never into the result, which is a listing.
+    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
+                          std::string* idToken = nullptr);
 
 private:
     // Returns on a success that carries tokens; throws oauth::Exception for a
