@@ -131,6 +131,10 @@ class IdentityPeer:
             self.refresh_tokens[token] = user_name
         return token
 
+    def id_token(self, user_name="device-0001"):
+        """A fresh id token of the user, as a renewal hands it out."""
+        return self._tokens(user_name)[1]
+
     def _tokens(self, user_name):
         now = int(time.time())
         sub = str(uuid.uuid5(uuid.NAMESPACE_URL, user_name))

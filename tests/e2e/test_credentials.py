@@ -137,6 +137,45 @@ class CredentialsTest(ToolAssertions):
         self.assertEqual(headers.get("X-Amz-Security-Token"), session_token)
 
 
+# Run by an interpreter that has boto3: the identity peer through botocore's own
+# cognito-identity client, unsigned, with an id token of the peer's user pool.
+PROOF = """
+import json, sys, boto3, botocore, botocore.config
+url, pool, provider, token, region = sys.argv[1:]
+client = boto3.client("cognito-identity", endpoint_url=url, region_name=region,
+                      config=botocore.config.Config(signature_version=botocore.UNSIGNED))
+logins = {provider: token}
+identity_id = client.get_id(IdentityPoolId=pool, Logins=logins)["IdentityId"]
+keys = client.get_credentials_for_identity(IdentityId=identity_id, Logins=logins)["Credentials"]
+try:
+    client.get_id(IdentityPoolId=pool, Logins={provider + "x": token})
+    refused = ""
+except botocore.exceptions.ClientError as error:
+    refused = error.response["Error"]["Code"]
+print(json.dumps([identity_id, keys["AccessKeyId"], int(keys["Expiration"].timestamp()), refused]))
+"""
+
+
+class IdentityPeerProof(CredentialsTest, unittest.TestCase):
+    """The tests' own identity peer, spoken to by an AWS SDK of its own."""
+
+    def test_an_sdk_reads_its_answers(self):
+        python, tried = python_with("boto3")
+        if python is None:
+            self.skipTest("boto3 is not installed for any of %s (Debian: python3-boto3)" % ", ".join(tried))
+        with IdentityPeer() as peer:
+            done = subprocess.run([python, "-c", PROOF, peer.url, peer.identity_pool_id, peer.provider,
+                                   peer.id_token(), peer.region],
+                                  env=tool_env(), capture_output=True, text=True, timeout=120,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            identity_id, key_id, expiration, refused = json.loads(done.stdout)
+            self.assertEqual(list(peer.identities), [identity_id])
+            self.assertEqual(peer.issued[0][0], key_id)
+            self.assertTrue(time.time() + 3500 < expiration < time.time() + 3700, expiration)
+            self.assertEqual(refused, "NotAuthorizedException")
+
+
 class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
 
     def cogauth(self, peer, *args, pool=None):
