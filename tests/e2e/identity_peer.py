@@ -21,17 +21,17 @@ key, session token) handed out, and `issued_secrets` the secrets among them.
 """
 
 import base64
-import http.server
 import json
 import os
 import secrets
+import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import uuid
 
-from harness import b64url_json, sign_rs256
+from harness import LoopbackServer, b64url_json, sign_rs256
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 PRIVATE_KEY = os.path.join(DATA, "jwt_test_rsa_private.pem")
@@ -64,64 +64,36 @@ class IdentityPeer:
         self.issued = []
         self.hang_identity = False
         self._lock = threading.Lock()
-        self._release = threading.Event()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                target = self.headers.get("X-Amz-Target", "")
-                try:
-                    body = json.loads(raw)
-                except ValueError:
-                    body = {}
-                with owner._lock:
-                    owner.operations.append(target.rsplit(".", 1)[-1])
-                status, answer = owner._answer(target, body)
-                if status is None:
-                    owner._release.wait(30)
-                    self.close_connection = True
-                    return
-                payload = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/x-amz-json-1.1")
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
-
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self._server = Server(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._http = LoopbackServer(self._respond)
+        self.url = self._http.url
 
     def __enter__(self):
-        self._thread.start()
+        self._http.__enter__()
         return self
 
     def __exit__(self, *exc):
-        self._release.set()
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(5)
-        for name in os.listdir(self._scratch):
-            os.unlink(os.path.join(self._scratch, name))
-        os.rmdir(self._scratch)
+        self._http.__exit__(*exc)
+        shutil.rmtree(self._scratch, ignore_errors=True)
 
     @property
     def issued_secrets(self):
         with self._lock:
             return [secret for _, key, token in self.issued for secret in (key, token)]
+
+    def _respond(self, headers, raw):
+        target = headers.get("X-Amz-Target", "")
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            body = {}
+        with self._lock:
+            self.operations.append(target.rsplit(".", 1)[-1])
+        status, answer = self._answer(target, body if isinstance(body, dict) else {})
+        if status is None:
+            return None
+        payload = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
+        return status, payload, "application/x-amz-json-1.1"
 
     # -- the user pool
 

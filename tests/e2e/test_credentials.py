@@ -4,7 +4,6 @@ the login as the service does and rotates refresh tokens) and against moto; and
 the whole chain through a real AWS SDK (boto3), whose profile names the built
 tool as its credential_process and whose request reaches a recording server."""
 
-import http.server
 import json
 import os
 import re
@@ -12,12 +11,11 @@ import shlex
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from harness import (
-    RENEWAL_LABELS, STARTUP_LINES, ToolAssertions, is_failure_line, parse_listing, render_listing,
+    RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, ToolAssertions, is_failure_line, parse_listing, render_listing,
     run_tool, token_claims, tool_command, tool_env)
 from identity_peer import IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
@@ -40,41 +38,16 @@ print(sts.get_caller_identity()["Account"])
 """
 
 
-class RecordingServer:
+class RecordingServer(LoopbackServer):
     """Answers every request as STS's GetCallerIdentity and keeps its headers."""
 
     def __init__(self):
         self.headers = []
-        owner = self
+        super().__init__(self._record)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                owner.headers.append(dict(self.headers))
-                self.send_response(200)
-                self.send_header("Content-Type", "text/xml")
-                self.send_header("Content-Length", str(len(CALLER_IDENTITY)))
-                self.end_headers()
-                self.wfile.write(CALLER_IDENTITY)
-
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(5)
+    def _record(self, headers, raw):
+        self.headers.append(dict(headers))
+        return 200, CALLER_IDENTITY, "text/xml"
 
 
 class CredentialsTest(ToolAssertions):
