@@ -281,7 +281,8 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         return 1;
     }
     std::cout << credentials::credentialDocument(exchange.credentials) << '\n' << std::flush;
-    return 0;
+    // A document that could not be written is not an answer.
+    return std::cout ? 0 : 1;
 }
 
 void runVerify(AppContext& context) {

@@ -270,11 +270,12 @@ class LoopbackServer:
 
     Every POST is handed to respond(headers, body bytes), which gives (status,
     payload bytes, content type), or None to leave the request unanswered until
-    the server stops. Used as a context manager: serving inside the block,
+    the server stops. With `tls` (a TestCA) it serves HTTPS. Used as a context manager: serving inside the block,
     stopped and closed after it."""
 
-    def __init__(self, respond):
+    def __init__(self, respond, tls=None):
         release = self._release = threading.Event()
+        context = tls.server_context() if tls else None
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -299,11 +300,17 @@ class LoopbackServer:
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
 
+            def get_request(self):
+                sock, address = super().get_request()
+                if context is not None:
+                    sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+                return sock, address
+
             def handle_error(self, request, client_address):
-                pass  # clients that hang up
+                pass  # clients that hang up or refuse our certificate
 
         self._server = Server(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self._server.server_address[1])
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
 
     def __enter__(self):

@@ -1,6 +1,7 @@
 """The tests' own identity-pool peer, with the user pool it trusts.
 
-One threaded HTTP server on 127.0.0.1 plays both services:
+One threaded HTTP (or, with a TestCA, HTTPS) server on 127.0.0.1 plays both
+services:
 
 - the user pool (AWSCognitoIdentityProviderService): InitiateAuth with
   REFRESH_TOKEN_AUTH answers with an access token and an id token signed RS256
@@ -49,7 +50,7 @@ def exponent_form(seconds):
 class IdentityPeer:
 
     def __init__(self, region="eu-west-1", pool_suffix="TestPool1", client_id="device-client-1",
-                 trusted_clients=None):
+                 trusted_clients=None, tls=None):
         self.region = region
         self.pool_id = "%s_%s" % (region, pool_suffix)
         self.pool_suffix = pool_suffix
@@ -65,7 +66,7 @@ class IdentityPeer:
         self.hang_identity = False
         self._lock = threading.Lock()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
-        self._http = LoopbackServer(self._respond)
+        self._http = LoopbackServer(self._respond, tls)
         self.url = self._http.url
 
     def __enter__(self):

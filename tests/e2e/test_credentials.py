@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import (
-    RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, ToolAssertions, is_failure_line, parse_listing, render_listing,
+    RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, TestCA, ToolAssertions, is_failure_line, parse_listing, render_listing,
     run_tool, token_claims, tool_command, tool_env)
 from identity_peer import IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
@@ -260,6 +260,21 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     else:
                         self.assertFalse(run.last_line().startswith("DEBUG"), run.describe())
             self.assertEqual(peer.operations, [])
+
+    def test_over_https_both_services_trust_the_ca_bundle_alone(self):
+        tls = TestCA(self.directory)
+        for label, bundle, status in (("the bundle", tls.ca_file, 0), ("the system's store", None, 1)):
+            with self.subTest(label), IdentityPeer(tls=tls) as peer:
+                self.renewable_file(peer)
+                run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix,
+                                "-I", peer.identity_pool_id, "-f", self.path, "-w"],
+                               endpoint=peer.url, ca_bundle=bundle)
+                self.assertEqual(run.status, status, run.describe())
+                if status == 0:
+                    self.assertDocument(run, peer.issued)
+                    self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity"])
+                else:
+                    self.assertEqual((run.stdout, peer.operations), ("", []))
 
     def test_the_run_limit_ends_a_hung_identity_call_with_255_after_the_renewal_is_written(self):
         with IdentityPeer() as peer:
