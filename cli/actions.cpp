@@ -235,7 +235,11 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
         return;
     }
     const RunLimitHold hold;
-    writeTokenListing(context, renew(context, auth, nullptr), ListingForm::Renewal);
+    auto result = renew(context, auth, nullptr);
+    // The identity that -w keeps outlives a renewal: it belongs to the user.
+    result.identityPoolId = context.storedIdentityPoolId;
+    result.identityId = context.storedIdentityId;
+    writeTokenListing(context, result, ListingForm::Renewal);
 }
 
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {

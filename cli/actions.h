@@ -18,7 +18,7 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
-// the token file in the renewal form.
+// the token file in the renewal form, with the identity pairs it had.
 void runRenew(AppContext& context, oauth::CognitoAuth& auth);
 
 // Says on standard output whether the token file's access token is valid.

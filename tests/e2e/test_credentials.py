@@ -176,7 +176,7 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual(tuple(values[2:]), identity)
         return values
 
-    def test_an_sdk_gets_the_devices_credentials_and_a_second_run_skips_get_id(self):
+    def test_an_sdk_gets_the_devices_credentials_and_later_runs_skip_get_id(self):
         with IdentityPeer() as peer, RecordingServer() as recorder:
             sent = self.renewable_file(peer)
             env = tool_env()
@@ -191,9 +191,15 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     self.assertSignedWith(recorder.headers[-1], key_id, session_token)
                     identity_id = next(iter(peer.identities))
                     sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            # A renewal (-n) in between keeps the identity pairs.
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+            sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            self.consumer(args, env, recorder, peer.region)
             self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity",
-                                               "InitiateAuth", "GetCredentialsForIdentity"])
-            self.assertEqual(len(recorder.headers), 2)
+                                               "InitiateAuth", "GetCredentialsForIdentity",
+                                               "InitiateAuth", "InitiateAuth", "GetCredentialsForIdentity"])
+            self.assertEqual(len(recorder.headers), 3)
             for secret in peer.issued_secrets:
                 self.assertNotIn(secret, self.read())
 
