@@ -102,9 +102,9 @@ void traceLine(const char* tag, const std::string& message) {
     errorLine("[TRACE] " + date::format("%F %T", now) + ' ' + oneLine(tag) + ": " + oneLine(message));
 }
 
-void outputText(const std::string& text) {
+bool outputText(const std::string& text) {
     stopAtPassedLimit();
-    boundedWrite(1, text);
+    return boundedWrite(1, text);
 }
 
 void endRunIfLimitPassed() {

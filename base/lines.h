@@ -28,7 +28,8 @@ void emptyLine();
 void traceLine(const char* tag, const std::string& message);
 
 // Text on standard output, as it is (each of its lines ends with its line feed).
-void outputText(const std::string& text);
+// false when it could not all be written.
+bool outputText(const std::string& text);
 
 // The moment after which writes to standard output and standard error wait
 // no more; without one (nullopt) they wait as long as the stream takes.

@@ -1,4 +1,4 @@
-// Region names and the addresses of the user-pool service that follow from them.
+// Region names and the addresses of the Cognito services that follow from them.
 #pragma once
 
 #include <string>
@@ -13,5 +13,9 @@ bool isValidRegion(const std::string& region);
 // regions beginning "cn-"): the service's address in the region, and the base
 // of its pools' token issuers. The region is not checked here.
 std::string userPoolServiceUrl(const std::string& region);
+
+// "https://cognito-identity.<region>.amazonaws.com/" (".amazonaws.com.cn/" for
+// regions beginning "cn-"): the identity-pool service's address in the region.
+std::string identityServiceUrl(const std::string& region);
 
 }  // namespace base

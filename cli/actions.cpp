@@ -4,6 +4,8 @@
 #include "base/text.h"
 #include "base/wipe.h"
 #include "cli/run_limit.h"
+#include "credentials/document.h"
+#include "credentials/exchange.h"
 #include "files/lock.h"
 #include "files/replace.h"
 #include "files/small_file.h"
@@ -49,6 +51,8 @@ int loadTokenFile(AppContext& context) {
     context.refreshToken = contents.refreshToken;
     context.storedOwnerId = contents.ownerId;
     context.storedUserName = contents.userName;
+    context.storedIdentityPoolId = contents.identityPoolId;
+    context.storedIdentityId = contents.identityId;
     return 0;
 }
 
@@ -141,6 +145,45 @@ void invalidOption(const std::string& why) {
     diagnosticLine("InvalidOption: " + why);
 }
 
+// loadFromFile(), and a refresh token in the file; false, after saying why,
+// when there is nothing to renew.
+bool loadForRenewal(AppContext& context) {
+    if (!loadFromFile(context)) {
+        return false;
+    }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + context.fileName + ", nothing to renew");
+        return false;
+    }
+    return true;
+}
+
+// The lock and the token file of a renewal: false, after saying why, when
+// either cannot be had. A file that cannot be locked is not loaded: said as
+// every failed load is.
+bool lockAndLoadForRenewal(AppContext& context, files::TokenFileLock& lock) {
+    if (!lockTokenFile(context, lock)) {
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return false;
+    }
+    return loadForRenewal(context);
+}
+
+// The renewal of the file's refresh token, between its banners; the id token
+// of the answer to *idToken when it is given. Called under a RunLimitHold.
+files::AuthResult renew(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken};
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::refreshBanner);
+    auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
+    plainLine(base::text::tokensBanner);
+    emptyLine();
+    emptyLine();
+    return result;
+}
+
 }  // namespace
 
 std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context) {
@@ -205,29 +248,63 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockTokenFile(context, lock)) {
-        // A file that cannot be locked is not loaded: said as every failed load is.
-        plainLine("token not found!!");
-        plainLine("load token fail!!");
-        return;
-    }
-    if (!loadFromFile(context)) {
-        return;
-    }
-    if (context.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + context.fileName + ", nothing to renew");
+    if (!lockAndLoadForRenewal(context, lock)) {
         return;
     }
     const RunLimitHold hold;
-    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken};
-    emptyLine();
-    emptyLine();
-    plainLine(base::text::refreshBanner);
-    const auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
-    plainLine(base::text::tokensBanner);
-    emptyLine();
-    emptyLine();
+    auto result = renew(context, auth, nullptr);
+    // The identity that -w keeps outlives a renewal: it belongs to the user.
+    result.identityPoolId = context.storedIdentityPoolId;
+    result.identityId = context.storedIdentityId;
     writeTokenListing(context, result, ListingForm::Renewal);
+}
+
+int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
+    if (context.identityPoolId.empty()) {
+        invalidOption("-w needs the identity pool's id: -I REGION:GUID");
+        return 1;
+    }
+    if (!credentials::isIdentityPoolId(context.identityPoolId)) {
+        invalidOption("-I takes an identity pool's id, REGION:GUID, not \"" + base::oneLine(context.identityPoolId) +
+                      "\"");
+        return 1;
+    }
+    if (context.userPoolId.empty()) {
+        invalidOption("-w needs the user pool's id (-o), which names the login to the identity pool");
+        return 1;
+    }
+    files::TokenFileLock lock;
+    if (!lockAndLoadForRenewal(context, lock)) {
+        return 1;
+    }
+    const RunLimitHold hold;
+    std::string idToken;
+    auto result = renew(context, auth, &idToken);
+
+    credentials::ExchangeResult exchange;
+    const credentials::StoredIdentity stored{context.storedIdentityPoolId, context.storedIdentityId};
+    if (idToken.empty()) {
+        exchange.identity = stored;
+        exchange.error = userpool::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
+    } else {
+        credentials::IdentityClient client(oauth::serviceConfiguration(
+            credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
+        const credentials::Logins logins{
+            {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};
+        exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored);
+    }
+    // The renewed tokens are written whether or not the trade succeeded.
+    result.identityPoolId = exchange.identity.identityPoolId;
+    result.identityId = exchange.identity.identityId;
+    writeTokenListing(context, result, ListingForm::Renewal);
+    if (!exchange.succeeded) {
+        diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
+        return 1;
+    }
+    std::string document = credentials::credentialDocument(exchange.credentials) + '\n';
+    const base::WipeOnExit documentWiped(document);
+    // A document that could not be written is not an answer.
+    return base::outputText(document) ? 0 : 1;
 }
 
 void runVerify(AppContext& context) {

@@ -1,5 +1,5 @@
-// The four actions of the tool. Each works on the run's options and token
-// file, and says what went wrong where it happens, on standard error; a failed
+// The actions of the tool. Each works on the run's options and token file,
+// and says what went wrong where it happens, on standard error; a failed
 // service call leaves as oauth::Exception, reported by runApp().
 #pragma once
 
@@ -18,7 +18,7 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
-// the token file in the renewal form.
+// the token file in the renewal form, with the identity pairs it had.
 void runRenew(AppContext& context, oauth::CognitoAuth& auth);
 
 // Says on standard output whether the token file's access token is valid.
@@ -26,3 +26,9 @@ void runVerify(AppContext& context);
 
 // Writes the "ownerid:" pair of the token file's user on standard output.
 void runOwnerId(AppContext& context);
+
+// The renewal of runRenew(), then the new id token traded for AWS credentials
+// through the identity pool of -I; the token file gets the renewal listing
+// and the identity id (credentials/exchange.h), standard output the
+// credential_process document alone. 0 with the document, 1 without.
+int runCredentials(AppContext& context, oauth::CognitoAuth& auth);

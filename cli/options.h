@@ -1,12 +1,12 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:I:w", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
 
 #include <string>
 
-enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4 };
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, Credentials = 5 };
 
 // What the options of one run say, and the tokens of its token file once an
 // action has read them. A plain record: reading it starts nothing.
@@ -26,10 +26,14 @@ struct AppContext {
     std::string clientSecretFile;  // -S
     std::string authFlow;          // -a: "password" (the default) or "srp"
     std::string passwordFile;      // -P
+    std::string identityPoolId;    // -I: REGION:GUID
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;
     std::string storedUserName;
+    // The identity that the AWS-credentials action kept in the token file.
+    std::string storedIdentityPoolId;
+    std::string storedIdentityId;
 
     // The secrets are wiped when the run is done with them.
     ~AppContext() {

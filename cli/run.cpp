@@ -11,6 +11,17 @@
 
 using base::diagnosticLine;
 
+namespace {
+
+// The status of a run that failed. Only the AWS-credentials action tells
+// failure by its status: its callers, the AWS tools, take status 0 to mean
+// that credentials are on standard output. Every other action ends with 0.
+int failureStatus(Action action) {
+    return action == Action::Credentials ? 1 : 0;
+}
+
+}  // namespace
+
 int runApp(int argc, char** argv) {
     prepareProcess();
     diagnosticLine(base::text::startingLayer);
@@ -18,17 +29,23 @@ int runApp(int argc, char** argv) {
     diagnosticLine(base::text::layerStarted);
     AppContext context;
     if (!readOptions(context, argc, argv) || context.action == Action::None) {
+        // The usage text on standard output would pass for an answer.
+        if (context.action == Action::Credentials) {
+            return failureStatus(context.action);
+        }
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
+    int status = 0;
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
                        " and clientId: " + context.clientId);
-        // Only sign-in and renewal talk to the service.
+        // Only sign-in and renewal talk to the user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;
-        if (context.action == Action::Login || context.action == Action::Renew) {
+        if (context.action == Action::Login || context.action == Action::Renew ||
+            context.action == Action::Credentials) {
             auth = makeCognitoAuth(context);
             if (!auth) {
-                return 0;
+                return failureStatus(context.action);
             }
         }
         diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
@@ -37,12 +54,15 @@ int runApp(int argc, char** argv) {
             case Action::Renew: runRenew(context, *auth); break;
             case Action::Verify: runVerify(context); break;
             case Action::OwnerId: runOwnerId(context); break;
+            case Action::Credentials: status = runCredentials(context, *auth); break;
             case Action::None: break;
         }
     } catch (const std::exception& e) {
         diagnosticLine(base::oneLine(e.what()));
+        return failureStatus(context.action);
     } catch (...) {
         diagnosticLine("error");
+        return failureStatus(context.action);
     }
-    return 0;
+    return status;
 }

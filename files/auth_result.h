@@ -1,5 +1,5 @@
 // What a token listing holds: the tokens and user fields that sign-in and
-// renewal hand back, and that the token file keeps.
+// renewal hand back, and the identity that the AWS-credentials action keeps.
 #pragma once
 
 #include <string>
@@ -14,6 +14,10 @@ struct AuthResult {
     std::string phoneNumber;  // user attribute "phone_number"
     std::string email;        // user attribute "email"
     std::string userName;     // Username from GetUser
+    // The identity pool and the identity id in it that the AWS-credentials
+    // action keeps, so that later runs need no GetId.
+    std::string identityPoolId;
+    std::string identityId;
 };
 
 }  // namespace files

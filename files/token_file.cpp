@@ -16,12 +16,15 @@ struct Label {
     std::string AuthResult::*field;
 };
 
-// In listing order; the renewal form is the first two.
+// In listing order; the renewal form is the first two. The identity pairs
+// come last, after those of either form.
 const Label labels[] = {
     {"accessToken:", &AuthResult::accessToken}, {"refreshToken:", &AuthResult::refreshToken},
     {"ownerid:", &AuthResult::ownerId},         {"phonenum:", &AuthResult::phoneNumber},
     {"email:", &AuthResult::email},             {"username:", &AuthResult::userName},
+    {"identityPoolId:", &AuthResult::identityPoolId}, {"identityId:", &AuthResult::identityId},
 };
+constexpr std::size_t identityPairs = 2;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -65,6 +68,11 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
     std::string text;
     for (std::size_t i = 0; i < pairs; ++i) {
         text += listingPair(labels[i].text, result.*labels[i].field);
+    }
+    if (!result.identityPoolId.empty() || !result.identityId.empty()) {
+        for (std::size_t i = std::size(labels) - identityPairs; i < std::size(labels); ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
     }
     return text;
 }

@@ -49,18 +49,6 @@ std::string caBundleFromEnvironment() {
     return text;
 }
 
-// Every call of the operation that starts now gets only what is left of
-// timeoutMs.
-userpool::ClientConfiguration clientConfiguration(const std::string& regionId, int timeoutMs) {
-    userpool::ClientConfiguration config;
-    config.caBundle = caBundleFromEnvironment();
-    config.region = regionId;
-    config.connectTimeoutMs = timeoutMs;
-    config.requestTimeoutMs = timeoutMs;
-    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    return config;
-}
-
 model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, model::AuthFlow flow,
                                                     std::map<std::string, std::string> parameters) {
     model::InitiateAuthRequest request;
@@ -127,6 +115,12 @@ const std::string& challengeParameter(const model::InitiateAuthResult& result, c
 }
 
 }  // namespace
+
+userpool::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs) {
+    auto config = userpool::budgetedConfiguration(regionId, timeoutMs);
+    config.caBundle = caBundleFromEnvironment();
+    return config;
+}
 
 CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId, std::string clientSecret)
     : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
@@ -218,7 +212,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
                                      SignInFlow flow) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const base::WipeOnExit passwordWiped(credentials.password);
-    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto config = serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const auto tokens = flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)
                                                 : signInWithPassword(*client, credentials);
@@ -255,9 +249,10 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     return result;
 }
 
-AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
+AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
+                                   std::string* idToken) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
-    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto config = serviceConfiguration(regionId, timeoutMs);
 
     if (!clientSecret.empty() && credentials.userName.empty()) {
         throw Exception("MissingUserName: an app client with a secret needs the user's name for SECRET_HASH, "
@@ -276,6 +271,9 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     // With refresh-token rotation the service sends a new one and the old one
     // stops working; keep whichever is current.
     result.refreshToken = tokens.refreshToken.empty() ? credentials.refreshToken : tokens.refreshToken;
+    if (idToken != nullptr) {
+        *idToken = tokens.idToken;
+    }
     return result;
 }
 

@@ -28,6 +28,12 @@ struct RefreshCredentials {
     std::string refreshToken;
 };
 
+// The configuration of the service calls of one operation that starts now:
+// they share timeoutMs, and trust the CA bundle of AWS_CA_BUNDLE (read by the
+// rules of files/small_file.h; oauth::Exception when it cannot be used) or
+// else the system's store.
+userpool::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
+
 enum class SignInFlow { Password, Srp };
 
 class CognitoAuth {
@@ -48,8 +54,10 @@ public:
     // InitiateAuth (REFRESH_TOKEN_AUTH). The refresh token in the result is the
     // one the service sent back, or else the one given. With a client secret,
     // credentials.userName must name the pool's user (the SECRET_HASH is made
-    // over it); without one, nothing is sent.
-    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
+    // over it); without one, nothing is sent. The id token of the answer goes
+    // to *idToken when it is given; never into the result, which is a listing.
+    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
+                          std::string* idToken = nullptr);
 
 private:
     // Returns on a success that carries tokens; throws oauth::Exception for a

@@ -1,28 +1,20 @@
 // The client of the Cognito user-pool service.
 //
 // Each call is a POST in the AWS JSON 1.1 protocol (wire.h), unsigned
-// (InitiateAuth, RespondToAuthChallenge and GetUser need no credentials), to
-// the endpoint of the configuration. Calls never throw for a refused request
-// or a failed transfer: they return a failed outcome. A region that is not a
-// valid host label is refused before anything is sent. Transient failures are
-// tried again with back-off (retry.h), all within the configuration's
-// requestTimeoutMs, counted from the start of the call, and never past its
-// deadline, when one is set. Each call writes trace lines (base/lines.h) with
-// what it does: operation, host, sizes, status, time and retry decisions,
-// never a password, a token or a body.
+// (InitiateAuth, RespondToAuthChallenge and GetUser need no credentials),
+// through the call loop of service_client.h: failures come back as outcomes,
+// transient ones are retried within the configuration's time budget, and trace
+// lines say what is done, never what is sent.
 //
-// The client owns the one connection of the run: libcurl is started at its
-// first call, GetUser after InitiateAuth reuses the connection (no new DNS
-// lookup or TLS handshake), and both are let go when the client goes.
+// The client owns the one connection of the run to the user-pool service:
+// GetUser after InitiateAuth reuses it (no new DNS lookup or TLS handshake).
 #pragma once
-
-#include <memory>
-#include <string>
 
 #include "userpool/config.h"
 #include "userpool/http.h"
 #include "userpool/model.h"
 #include "userpool/outcome.h"
+#include "userpool/service_client.h"
 #include "userpool/wire.h"
 
 namespace userpool {
@@ -32,24 +24,13 @@ public:
     // Reads the endpoint and CA overrides from the environment once, here.
     // Never throws for a bad region or endpoint: the calls then fail.
     explicit Client(const ClientConfiguration& config);
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
 
     InitiateAuthOutcome initiateAuth(const model::InitiateAuthRequest& request);
     RespondToAuthChallengeOutcome respondToAuthChallenge(const model::RespondToAuthChallengeRequest& request);
     GetUserOutcome getUser(const model::GetUserRequest& request);
 
 private:
-    // Sends `body` as `operation`, with retries. Success: a 2xx answer.
-    HttpOutcome call(const char* operation, const std::string& body);
-    // Starts libcurl and makes the handle, once; false with the reason.
-    bool connect(std::string& why);
-
-    ClientConfiguration config_;
-    std::string endpoint_;
-    bool curlStarted_ = false;
-    std::unique_ptr<CurlEasy> easy_;
+    ServiceClient service_;
 };
 
 }  // namespace userpool

@@ -15,17 +15,29 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-std::string resolveEndpoint(const ClientConfiguration& config) {
+const Service userPoolService{"UserPoolClient", "AWSCognitoIdentityProviderService.",
+                              "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", base::userPoolServiceUrl};
+
+std::string resolveEndpoint(const ClientConfiguration& config, const Service& service) {
     if (!config.endpointOverride.empty()) {
         return config.endpointOverride;
     }
-    for (const char* name : {"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", "AWS_ENDPOINT_URL"}) {
+    for (const char* name : {service.endpointVariable, "AWS_ENDPOINT_URL"}) {
         std::string value = environment(name);
         if (!value.empty()) {
             return value;
         }
     }
-    return base::userPoolServiceUrl(config.region);
+    return service.regionalUrl(config.region);
+}
+
+ClientConfiguration budgetedConfiguration(const std::string& region, int timeoutMs) {
+    ClientConfiguration config;
+    config.region = region;
+    config.connectTimeoutMs = timeoutMs;
+    config.requestTimeoutMs = timeoutMs;
+    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return config;
 }
 
 }  // namespace userpool

@@ -1,4 +1,4 @@
-// Client configuration and the service endpoint.
+// Client configuration, the services spoken to, and their endpoints.
 //
 // resolveEndpoint() picks the URL the requests go to, from the configuration,
 // then from the environment variables that the AWS tools share, else from the
@@ -21,8 +21,8 @@ struct ClientConfiguration {
     // When set, no call of the client runs past it: the calls of one
     // operation of the program then share one budget.
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    // Full URL of the service. Empty: AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER,
-    // else AWS_ENDPOINT_URL, else base::userPoolServiceUrl(region).
+    // Full URL of the service. Empty: the service's own variable, else
+    // AWS_ENDPOINT_URL, else the service's address in the region.
     std::string endpointOverride;
     // PEM text of the only certificate authorities to trust, in place of the
     // system's store (its CA file and CA directory); empty: the system's store.
@@ -33,12 +33,32 @@ struct ClientConfiguration {
     std::size_t maxHeaderBytes = 64 * 1024;
 };
 
+// A configuration for the calls of one operation that starts now: every
+// call, connecting included, gets only what is left of timeoutMs.
+ClientConfiguration budgetedConfiguration(const std::string& region, int timeoutMs);
+
 // Attempts per call, the first included.
 constexpr int maxAttempts = 3;
 
-// The URL the requests of `config` go to: endpointOverride, else the
-// environment's override (AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER, then
+// A service of the AWS JSON 1.1 protocol, as a client needs to know it.
+struct Service {
+    // Names the client in trace lines.
+    const char* logTag;
+    // Put before the operation in the X-Amz-Target header.
+    const char* targetPrefix;
+    // The environment variable that the AWS tools read for its endpoint.
+    const char* endpointVariable;
+    // Its address in a region.
+    std::string (*regionalUrl)(const std::string& region);
+};
+
+// The user-pool service: AWSCognitoIdentityProviderService,
+// AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER, base::userPoolServiceUrl.
+extern const Service userPoolService;
+
+// The URL the requests of `config` to `service` go to: endpointOverride,
+// else the environment's override (the service's variable, then
 // AWS_ENDPOINT_URL; an empty variable counts as unset), else the region's.
-std::string resolveEndpoint(const ClientConfiguration& config);
+std::string resolveEndpoint(const ClientConfiguration& config, const Service& service = userPoolService);
 
 }  // namespace userpool

@@ -11,15 +11,13 @@
 
 namespace userpool {
 
+using Object = picojson::object;
+
 namespace {
 
 // Service texts end up in one diagnostic line; keep them short.
 constexpr std::size_t maxMessageLength = 512;
 constexpr std::size_t maxNameLength = 128;
-
-bool is2xx(long status) {
-    return status >= 200 && status < 300;
-}
 
 // At most `limit` bytes of `text`, not cutting a UTF-8 sequence, with "..."
 // when something was cut.
@@ -39,10 +37,12 @@ std::string cleanName(const std::string& text) {
     return bounded(base::printableWordOnly(text), maxNameLength);
 }
 
-using Object = picojson::object;
+}  // namespace
 
-// Reads the string member `key` of `object` into `out`. A missing or null
-// member leaves `out` as it is; any other type is a fault, told in `why`.
+bool is2xx(long status) {
+    return status >= 200 && status < 300;
+}
+
 bool readString(const Object& object, const char* key, std::string& out, std::string& why) {
     const auto it = object.find(key);
     if (it == object.end() || it->second.is<picojson::null>()) {
@@ -56,7 +56,6 @@ bool readString(const Object& object, const char* key, std::string& out, std::st
     return true;
 }
 
-// The member `key` of `object` if it is present and not null.
 const picojson::value* member(const Object& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->second.is<picojson::null>()) {
@@ -87,8 +86,6 @@ bool parseBody(const HttpAnswer& answer, picojson::value& root, std::string& why
     }
     return base::parseJsonObject(answer.body, root, why);
 }
-
-}  // namespace
 
 const char* authFlowName(model::AuthFlow flow) {
     switch (flow) {

@@ -7,6 +7,9 @@
 // Every message it produces is one line of bounded length.
 #pragma once
 
+#include <picojson.h>
+
+#include <map>
 #include <string>
 
 #include "userpool/http.h"
@@ -45,5 +48,21 @@ GetUserOutcome parseGetUser(const HttpAnswer& answer);
 // "HttpError" a sentence with the status. Throttling, internal errors of the
 // service, 429 and 5xx are marked as transient.
 Error errorFromAnswer(const HttpAnswer& answer);
+
+// Pieces for the bodies and parsers of any service of this protocol.
+
+bool is2xx(long status);
+// A JSON object of string members.
+picojson::value stringMap(const std::map<std::string, std::string>& values);
+// The answer's body as a JSON object (base/json.h); false, with the reason in
+// `why`, for an empty body or any other text.
+bool parseBody(const HttpAnswer& answer, picojson::value& root, std::string& why);
+// The member `key` of `object` if it is present and not null.
+const picojson::value* member(const picojson::object& object, const char* key);
+// Reads the string member `key` of `object` into `out`. A missing or null
+// member leaves `out` as it is; any other type is a fault, told in `why`.
+bool readString(const picojson::object& object, const char* key, std::string& out, std::string& why);
+// "InvalidResponse": the service's `operation` answer is not usable, and why.
+Error invalidAnswer(const char* operation, const HttpAnswer& answer, const std::string& why);
 
 }  // namespace userpool

@@ -40,4 +40,9 @@ TEST(UserPoolServiceUrl, FollowsTheRegionsDomain) {
     EXPECT_EQ(base::userPoolServiceUrl("cn-north-1"), "https://cognito-idp.cn-north-1.amazonaws.com.cn/");
 }
 
+TEST(IdentityServiceUrl, FollowsTheRegionsDomain) {
+    EXPECT_EQ(base::identityServiceUrl("eu-west-1"), "https://cognito-identity.eu-west-1.amazonaws.com/");
+    EXPECT_EQ(base::identityServiceUrl("cn-north-1"), "https://cognito-identity.cn-north-1.amazonaws.com.cn/");
+}
+
 }  // namespace

@@ -12,6 +12,8 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
   temporary password (sign-in answers NEW_PASSWORD_REQUIRED).
 - FaultServer: a tiny threaded HTTP(S) server on 127.0.0.1 that plays a
   broken service (see FaultServer.SCENARIOS) and records what it was sent.
+- LoopbackServer: a threaded HTTP server on 127.0.0.1 that hands every POST
+  to a function of a peer of the tests' own.
 - Renewal, verification and owner id: expected-line builders, RS256 tokens
   signed with a key the tests hold, cognito-local's public key as a PEM
   SubjectPublicKeyInfo, the JWK set a peer serves, and gmt_offset() for the
@@ -261,6 +263,65 @@ def stop_pid(pid, process=None, grace=5.0):
         return
     if process is not None:
         process.wait()
+
+
+class LoopbackServer:
+    """A threaded HTTP server on 127.0.0.1 for a peer of the tests' own.
+
+    Every POST is handed to respond(headers, body bytes), which gives (status,
+    payload bytes, content type), or None to leave the request unanswered until
+    the server stops. With `tls` (a TestCA) it serves HTTPS. Used as a context manager: serving inside the block,
+    stopped and closed after it."""
+
+    def __init__(self, respond, tls=None):
+        release = self._release = threading.Event()
+        context = tls.server_context() if tls else None
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                answer = respond(self.headers, raw)
+                if answer is None:
+                    release.wait(60)
+                    self.close_connection = True
+                    return
+                status, payload, content_type = answer
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                sock, address = super().get_request()
+                if context is not None:
+                    sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+                return sock, address
+
+            def handle_error(self, request, client_address):
+                pass  # clients that hang up or refuse our certificate
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self._server.server_address[1])
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._release.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(5)
 
 
 @dataclass

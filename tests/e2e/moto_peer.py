@@ -29,12 +29,19 @@ from harness import PHONE, _post, free_port, stop_pid
 REGION = "us-east-1"
 PASSWORD = "Pa55-word!q7Zr"
 # Unsigned: moto reads only the region of the credential scope.
-AUTHORIZATION = ("AWS4-HMAC-SHA256 Credential=testing/20260101/%s/cognito-idp/aws4_request, "
+AUTHORIZATION = ("AWS4-HMAC-SHA256 Credential=testing/20260101/%s/{service}/aws4_request, "
                  "SignedHeaders=host, Signature=0" % REGION)
+# The service that moto routes a request to, by its target prefix.
+SERVICES = {"AWSCognitoIdentityProviderService.": "cognito-idp", "AWSCognitoIdentityService.": "cognito-identity"}
 
 
 def moto_python():
     """An interpreter that can run moto's server, and the ones tried."""
+    return python_with("moto.server")
+
+
+def python_with(module):
+    """The first interpreter that can import `module`, and the ones tried."""
     candidates = [os.environ.get("COGAUTH_MOTO_PYTHON"), sys.executable,
                   shutil.which("python3"), "/usr/bin/python3"]
     tried = []
@@ -43,7 +50,7 @@ def moto_python():
             continue
         tried.append(candidate)
         try:
-            done = subprocess.run([candidate, "-c", "import moto.server"], capture_output=True, timeout=60)
+            done = subprocess.run([candidate, "-c", "import " + module], capture_output=True, timeout=60)
         except (OSError, subprocess.TimeoutExpired):
             continue
         if done.returncode == 0:
@@ -97,12 +104,12 @@ class MotoPeer:
         except (OSError, AttributeError):
             return ""
 
-    def call(self, operation, body):
+    def call(self, operation, body, target_prefix="AWSCognitoIdentityProviderService."):
         request = urllib.request.Request(
             self.url + "/", data=json.dumps(body).encode(), method="POST",
             headers={"Content-Type": "application/x-amz-json-1.1",
-                     "X-Amz-Target": "AWSCognitoIdentityProviderService." + operation,
-                     "Authorization": AUTHORIZATION})
+                     "X-Amz-Target": target_prefix + operation,
+                     "Authorization": AUTHORIZATION.format(service=SERVICES[target_prefix])})
         try:
             with urllib.request.urlopen(request, timeout=10) as answer:
                 status, raw = answer.status, answer.read()
@@ -110,8 +117,8 @@ class MotoPeer:
             status, raw = refused.code, refused.read()
         return status, json.loads(raw) if raw else {}
 
-    def ok(self, operation, body):
-        status, answer = self.call(operation, body)
+    def ok(self, operation, body, target_prefix="AWSCognitoIdentityProviderService."):
+        status, answer = self.call(operation, body, target_prefix)
         if status != 200:
             raise RuntimeError("%s failed with %s: %s" % (operation, status, answer))
         return answer

@@ -25,14 +25,13 @@ import base64
 import datetime
 import hashlib
 import hmac
-import http.server
 import json
 import os
 import secrets
 import threading
 import time
 
-from harness import TARGET_PREFIX, make_jwt
+from harness import TARGET_PREFIX, LoopbackServer, make_jwt
 
 # RFC 3526, 3072-bit MODP group (group 15).
 N = int(
@@ -128,42 +127,20 @@ class SrpPeer:
         self.access_tokens = set()
         self.refresh_tokens = set()
         self._lock = threading.Lock()
-        owner = self
+        self._http = LoopbackServer(self._respond)
+        self.url = self._http.url
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                target = self.headers.get("X-Amz-Target", "")
-                operation = target[len(TARGET_PREFIX):] if target.startswith(TARGET_PREFIX) else target
-                try:
-                    body = json.loads(raw)
-                except ValueError:
-                    body = None
-                with owner._lock:
-                    owner.requests.append((operation, body))
-                    status, answer = owner._answer(operation, body if isinstance(body, dict) else {})
-                payload = json.dumps(answer).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/x-amz-json-1.1")
-                self.send_header("Content-Length", str(len(payload)))
-                # The JavaScript client reads CORS-free answers only in a browser.
-                self.end_headers()
-                self.wfile.write(payload)
-
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self._server = Server(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+    def _respond(self, headers, raw):
+        target = headers.get("X-Amz-Target", "")
+        operation = target[len(TARGET_PREFIX):] if target.startswith(TARGET_PREFIX) else target
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            body = None
+        with self._lock:
+            self.requests.append((operation, body))
+            status, answer = self._answer(operation, body if isinstance(body, dict) else {})
+        return status, json.dumps(answer).encode(), "application/x-amz-json-1.1"
 
     # -- the service's side -------------------------------------------------
 
@@ -302,10 +279,8 @@ class SrpPeer:
             return [operation for operation, _ in self.requests]
 
     def __enter__(self):
-        self._thread.start()
+        self._http.__enter__()
         return self
 
     def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join(5)
+        self._http.__exit__(*exc)

@@ -20,7 +20,7 @@ namespace {
 using support::TempDir;
 
 files::AuthResult fullResult() {
-    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice"};
+    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", ""};
 }
 
 TEST(TokenListing, FullFormBytes) {
@@ -38,6 +38,24 @@ TEST(TokenListing, EmptyValueIsLabelAndThreeLineFeeds) {
 
 TEST(TokenListing, RenewalFormHasTheTwoTokensOnly) {
     EXPECT_EQ(files::tokenListing(fullResult(), files::ListingForm::Renewal), "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n");
+}
+
+TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
+    auto result = fullResult();
+    result.identityPoolId = "eu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    result.identityId = "eu-west-1:11111111-2222-3333-4444-555555555555";
+    const std::string pairs = "identityPoolId:\neu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n\n"
+                              "identityId:\neu-west-1:11111111-2222-3333-4444-555555555555\n\n";
+    EXPECT_EQ(files::tokenListing(result, files::ListingForm::Renewal),
+              "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n" + pairs);
+    const auto full = files::tokenListing(result, files::ListingForm::Full);
+    EXPECT_EQ(full, files::tokenListing(fullResult(), files::ListingForm::Full) + pairs);
+
+    files::AuthResult out;
+    ASSERT_TRUE(files::parseTokenText(full, out));
+    EXPECT_EQ(out.userName, "alice");
+    EXPECT_EQ(out.identityPoolId, result.identityPoolId);
+    EXPECT_EQ(out.identityId, result.identityId);
 }
 
 struct LoadCase {

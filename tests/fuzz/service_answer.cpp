@@ -9,12 +9,23 @@
 // ASCII and its message one line of bounded length; a sign-in result carries
 // tokens or a challenge, and its tokens are each one word of printable ASCII
 // with an access token among them (what the token file can hold); the answer
-// to RespondToAuthChallenge is read by the same rules, to the same result.
+// to RespondToAuthChallenge is read by the same rules, to the same result;
+// the identity pool's answers give an identity id and keys that are each one
+// word of printable ASCII, and an expiration that writes as an ISO 8601 time.
 #include "fuzz_support.h"
 
+#include "credentials/document.h"
+#include "credentials/identity_wire.h"
 #include "userpool/wire.h"
 
 namespace {
+
+void checkWord(const std::string& word) {
+    FUZZ_CHECK(!word.empty());
+    for (char c : word) {
+        FUZZ_CHECK(static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f);
+    }
+}
 
 void checkError(const userpool::Error& error, long status) {
     const std::string& name = error.name();
@@ -80,6 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(ok);
     } else {
         checkError(user.error(), answer.status);
+    }
+
+    const auto id = credentials::parseGetId(answer);
+    if (id.isSuccess()) {
+        FUZZ_CHECK(ok);
+        checkWord(id.result().identityId);
+    } else {
+        checkError(id.error(), answer.status);
+    }
+    const auto keys = credentials::parseGetCredentialsForIdentity(answer);
+    if (keys.isSuccess()) {
+        FUZZ_CHECK(ok);
+        const auto& found = keys.result().credentials;
+        for (const std::string* word : {&found.accessKeyId, &found.secretKey, &found.sessionToken}) {
+            checkWord(*word);
+        }
+        FUZZ_CHECK(credentials::iso8601Utc(found.expiration).size() == 20);
+    } else {
+        checkError(keys.error(), answer.status);
     }
 
     checkError(userpool::errorFromAnswer(answer), answer.status);

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:", "phonenum:", "email:", "username:"};
+const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:",        "phonenum:",
+                              "email:",       "username:",     "identityPoolId:", "identityId:"};
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -40,7 +41,7 @@ void checkValue(const std::string& value) {
 
 std::string values(const files::AuthResult& r) {
     return r.accessToken + '\n' + r.refreshToken + '\n' + r.ownerId + '\n' + r.phoneNumber + '\n' + r.email + '\n' +
-           r.userName;
+           r.userName + '\n' + r.identityPoolId + '\n' + r.identityId;
 }
 
 }  // namespace
@@ -72,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(parsed.phoneNumber);
     checkValue(parsed.email);
     checkValue(parsed.userName);
+    checkValue(parsed.identityPoolId);
+    checkValue(parsed.identityId);
 
     files::AuthResult again;
     FUZZ_CHECK(files::parseTokenText(files::tokenListing(parsed, files::ListingForm::Full), again));
@@ -79,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files::AuthResult renewed;
     FUZZ_CHECK(files::parseTokenText(files::tokenListing(parsed, files::ListingForm::Renewal), renewed));
     FUZZ_CHECK(renewed.accessToken == parsed.accessToken && renewed.refreshToken == parsed.refreshToken);
+    FUZZ_CHECK(renewed.identityPoolId == parsed.identityPoolId && renewed.identityId == parsed.identityId);
     return 0;
 }

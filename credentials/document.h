@@ -1,0 +1,21 @@
+// The answer of a credential_process: the document that the AWS SDKs and CLI
+// read from the standard output of the program their shared config file names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "credentials/identity_wire.h"
+
+namespace credentials {
+
+// "YYYY-MM-DDTHH:MM:SSZ" of `seconds` since the epoch (64-bit on every
+// platform; 0 to 253402300799, the range expirationSeconds() lets through).
+std::string iso8601Utc(std::int64_t seconds);
+
+// {"Version":1,"AccessKeyId":..,"SecretAccessKey":..,"SessionToken":..,
+// "Expiration":"YYYY-MM-DDTHH:MM:SSZ"}, one line, escaped as JSON needs. It
+// holds the secret key: it goes to standard output and nowhere else.
+std::string credentialDocument(const Credentials& credentials);
+
+}  // namespace credentials

@@ -1,0 +1,342 @@
+"""AWS credentials (-w) end to end: the renewal, the identity-pool calls and the
+credential_process document, against the tests' own identity peer (which checks
+the login as the service does and rotates refresh tokens) and against moto; and
+the whole chain through a real AWS SDK (boto3), whose profile names the built
+tool as its credential_process and whose request reaches a recording server."""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (
+    RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, TestCA, ToolAssertions, is_failure_line, parse_listing, render_listing,
+    run_tool, token_claims, tool_command, tool_env)
+from identity_peer import IdentityPeer
+from moto_peer import MotoAccount, MotoPeer, python_with
+
+IDENTITY_LABELS = RENEWAL_LABELS + ("identityPoolId:", "identityId:")
+DOCUMENT_KEYS = {"Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"}
+ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
+ACCOUNT = "123456789012"
+CALLER_IDENTITY = (
+    '<GetCallerIdentityResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/"><GetCallerIdentityResult>'
+    '<Arn>arn:aws:sts::%s:assumed-role/device/cogauth</Arn><UserId>AROAEXAMPLE:cogauth</UserId>'
+    '<Account>%s</Account></GetCallerIdentityResult><ResponseMetadata><RequestId>1</RequestId>'
+    '</ResponseMetadata></GetCallerIdentityResponse>' % (ACCOUNT, ACCOUNT)).encode()
+# Run by an interpreter that has boto3: one STS call with the profile's credentials.
+CONSUMER = """
+import sys, boto3
+sts = boto3.session.Session(profile_name="device").client(
+    "sts", endpoint_url=sys.argv[1], region_name=sys.argv[2])
+print(sts.get_caller_identity()["Account"])
+"""
+
+
+class RecordingServer(LoopbackServer):
+    """Answers every request as STS's GetCallerIdentity and keeps its headers."""
+
+    def __init__(self):
+        self.headers = []
+        super().__init__(self._record)
+
+    def _record(self, headers, raw):
+        self.headers.append(dict(headers))
+        return 200, CALLER_IDENTITY, "text/xml"
+
+
+class CredentialsTest(ToolAssertions):
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="cogauth-credentials-")
+        self.addCleanup(shutil.rmtree, self.directory, True)
+        self.path = os.path.join(self.directory, "tokens")
+
+    def read(self):
+        with open(self.path) as f:
+            return f.read()
+
+    def write(self, text):
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def assertDocument(self, run, issued=None):
+        """Status 0 and the credential_process document alone on stdout."""
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertTrue(run.stdout.endswith("}\n") and run.stdout.count("\n") == 1, run.describe())
+        document = json.loads(run.stdout)
+        self.assertEqual(set(document), DOCUMENT_KEYS)
+        self.assertEqual(document["Version"], 1)
+        self.assertRegex(document["Expiration"], ISO_UTC)
+        if issued is not None:
+            self.assertIn((document["AccessKeyId"], document["SecretAccessKey"], document["SessionToken"]), issued)
+        return document
+
+    def assertFailed(self, run, name):
+        """Status 1, nothing on stdout, the failure named on stderr's last line."""
+        self.assertEqual(run.status, 1, run.describe())
+        self.assertEqual(run.stdout, "")
+        self.assertFailureLine(run.last_line(), name)
+
+    def assertSecretsKept(self, run, secrets):
+        for secret in secrets:
+            self.assertNotIn(secret, run.stderr, "a secret key or session token on stderr")
+            if os.path.exists(self.path):
+                self.assertNotIn(secret, self.read(), "a secret key or session token in the token file")
+
+    def consumer(self, tool_args, env, recorder, region):
+        """boto3 with a profile whose credential_process is the tool: its STS call
+        goes to `recorder`. Skipped, with the reason, where no python3 has boto3."""
+        python, tried = python_with("boto3")
+        if python is None:
+            self.skipTest("boto3 is not installed for any of %s (Debian: python3-boto3)" % ", ".join(tried))
+        config = os.path.join(self.directory, "aws-config")
+        with open(config, "w") as f:
+            f.write("[profile device]\ncredential_process = %s\n" % shlex.join(tool_command(tool_args)))
+        env = dict(env, AWS_CONFIG_FILE=config, AWS_EC2_METADATA_DISABLED="true",
+                   AWS_SHARED_CREDENTIALS_FILE=os.path.join(self.directory, "no-credentials"))
+        done = subprocess.run([python, "-c", CONSUMER, recorder.url, region], env=env, capture_output=True,
+                              text=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual((done.returncode, done.stdout), (0, ACCOUNT + "\n"), done.stderr)
+        return done
+
+    def assertSignedWith(self, headers, key_id, session_token):
+        self.assertIn("Credential=%s/" % key_id, headers.get("Authorization", ""))
+        self.assertEqual(headers.get("X-Amz-Security-Token"), session_token)
+
+
+# Run by an interpreter that has boto3: the identity peer through botocore's own
+# cognito-identity client, unsigned, with an id token of the peer's user pool.
+PROOF = """
+import json, sys, boto3, botocore, botocore.config
+url, pool, provider, token, region = sys.argv[1:]
+client = boto3.client("cognito-identity", endpoint_url=url, region_name=region,
+                      config=botocore.config.Config(signature_version=botocore.UNSIGNED))
+logins = {provider: token}
+identity_id = client.get_id(IdentityPoolId=pool, Logins=logins)["IdentityId"]
+keys = client.get_credentials_for_identity(IdentityId=identity_id, Logins=logins)["Credentials"]
+try:
+    client.get_id(IdentityPoolId=pool, Logins={provider + "x": token})
+    refused = ""
+except botocore.exceptions.ClientError as error:
+    refused = error.response["Error"]["Code"]
+print(json.dumps([identity_id, keys["AccessKeyId"], int(keys["Expiration"].timestamp()), refused]))
+"""
+
+
+class IdentityPeerProof(CredentialsTest, unittest.TestCase):
+    """The tests' own identity peer, spoken to by an AWS SDK of its own."""
+
+    def test_an_sdk_reads_its_answers(self):
+        python, tried = python_with("boto3")
+        if python is None:
+            self.skipTest("boto3 is not installed for any of %s (Debian: python3-boto3)" % ", ".join(tried))
+        with IdentityPeer() as peer:
+            done = subprocess.run([python, "-c", PROOF, peer.url, peer.identity_pool_id, peer.provider,
+                                   peer.id_token(), peer.region],
+                                  env=tool_env(), capture_output=True, text=True, timeout=120,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            identity_id, key_id, expiration, refused = json.loads(done.stdout)
+            self.assertEqual(list(peer.identities), [identity_id])
+            self.assertEqual(peer.issued[0][0], key_id)
+            self.assertTrue(time.time() + 3500 < expiration < time.time() + 3700, expiration)
+            self.assertEqual(refused, "NotAuthorizedException")
+
+
+class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
+
+    def cogauth(self, peer, *args, pool=None):
+        pool = pool or peer.identity_pool_id
+        run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-I", pool, *args],
+                       endpoint=peer.url)
+        self.assertSecretsKept(run, peer.issued_secrets)
+        self.assertNoSecrets(run, "no password in these runs")
+        return run
+
+    def renewable_file(self, peer, *identity):
+        refresh = peer.new_refresh_token()
+        labels = IDENTITY_LABELS if identity else RENEWAL_LABELS
+        self.write(render_listing(("old-access-token", refresh) + identity, labels))
+        return refresh
+
+    def assertRenewed(self, peer, sent_refresh_token, identity=None):
+        """The file in the renewal form (with the identity pairs when given), a
+        fresh access token and the rotated refresh token that still works."""
+        values = parse_listing(self.read(), IDENTITY_LABELS if identity else RENEWAL_LABELS)
+        self.assertEqual(token_claims(values[0])["iss"], peer.issuer)
+        self.assertNotEqual(values[1], sent_refresh_token)
+        self.assertIn(values[1], peer.refresh_tokens)
+        if identity:
+            self.assertEqual(tuple(values[2:]), identity)
+        return values
+
+    def test_an_sdk_gets_the_devices_credentials_and_later_runs_skip_get_id(self):
+        with IdentityPeer() as peer, RecordingServer() as recorder:
+            sent = self.renewable_file(peer)
+            env = tool_env()
+            env.update(AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER=peer.url,
+                       AWS_ENDPOINT_URL_COGNITO_IDENTITY=peer.url)
+            args = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix,
+                    "-I", peer.identity_pool_id, "-f", self.path, "-w"]
+            for session in (1, 2):
+                with self.subTest(session=session):
+                    self.consumer(args, env, recorder, peer.region)
+                    key_id, _, session_token = peer.issued[-1]
+                    self.assertSignedWith(recorder.headers[-1], key_id, session_token)
+                    identity_id = next(iter(peer.identities))
+                    sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            # A renewal (-n) in between keeps the identity pairs.
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+            sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            self.consumer(args, env, recorder, peer.region)
+            self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity",
+                                               "InitiateAuth", "GetCredentialsForIdentity",
+                                               "InitiateAuth", "InitiateAuth", "GetCredentialsForIdentity"])
+            self.assertEqual(len(recorder.headers), 3)
+            for secret in peer.issued_secrets:
+                self.assertNotIn(secret, self.read())
+
+    def test_the_document_alone_on_stdout(self):
+        with IdentityPeer() as peer:
+            sent = self.renewable_file(peer)
+            before = time.time()
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            document = self.assertDocument(run, peer.issued)
+            expires = time.mktime(time.strptime(document["Expiration"], "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
+            self.assertTrue(before + 3500 < expires < time.time() + 3700, document["Expiration"])
+            self.assertEqual(run.diagnostics()[:2], STARTUP_LINES)
+            self.assertRenewed(peer, sent, (peer.identity_pool_id, next(iter(peer.identities))))
+
+    def test_a_stored_identity_id_is_used_only_when_good_and_of_this_pool(self):
+        other_pool = "eu-west-1:00000000-1111-2222-3333-444444444444"
+        cases = [
+            ("refused id replaced", lambda peer: (peer.identity_pool_id, "eu-west-1:gone"),
+             ["InitiateAuth", "GetCredentialsForIdentity", "GetId", "GetCredentialsForIdentity"]),
+            ("id of another pool not sent", lambda peer: (other_pool, "eu-west-1:of-other-pool"),
+             ["InitiateAuth", "GetId", "GetCredentialsForIdentity"]),
+        ]
+        for label, stored, operations in cases:
+            with self.subTest(label), IdentityPeer() as peer:
+                sent = self.renewable_file(peer, *stored(peer))
+                run = self.cogauth(peer, "-f", self.path, "-w")
+                self.assertDocument(run, peer.issued)
+                self.assertEqual(peer.operations, operations)
+                self.assertRenewed(peer, sent, (peer.identity_pool_id, next(iter(peer.identities))))
+
+    def test_a_refused_login_prints_nothing_and_the_renewal_is_kept(self):
+        cases = [
+            ("client not trusted", {"trusted_clients": []}, None, "NotAuthorizedException"),
+            ("unknown identity pool", {}, "eu-west-1:00000000-1111-2222-3333-444444444444",
+             "ResourceNotFoundException"),
+        ]
+        for label, options, pool, name in cases:
+            with self.subTest(label), IdentityPeer(**options) as peer:
+                sent = self.renewable_file(peer)
+                run = self.cogauth(peer, "-f", self.path, "-w", pool=pool)
+                self.assertFailed(run, name)
+                self.assertEqual(peer.operations, ["InitiateAuth", "GetId"])
+                self.assertRenewed(peer, sent)
+
+    def test_what_cannot_run_says_so_and_sends_nothing(self):
+        with IdentityPeer() as peer:
+            no_refresh = os.path.join(self.directory, "access-only")
+            with open(no_refresh, "w") as f:
+                f.write(render_listing(("access-token",), RENEWAL_LABELS[:1]))
+            cases = [
+                ("no -I", ["-f", self.path, "-w"], None, "InvalidOption"),
+                ("-I not REGION:GUID", ["-f", self.path, "-w"], "eu-west-1_TestPool1", "InvalidOption"),
+                ("no -f", ["-w"], peer.identity_pool_id, None),
+                ("no refresh token", ["-f", no_refresh, "-w"], peer.identity_pool_id, None),
+            ]
+            self.renewable_file(peer)
+            for label, args, pool, name in cases:
+                with self.subTest(label):
+                    base = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix]
+                    run = run_tool(base + (["-I", pool] if pool else []) + args, endpoint=peer.url)
+                    self.assertEqual((run.status, run.stdout), (1, ""), run.describe())
+                    if name:
+                        self.assertFailureLine(run.last_line(), name)
+                    else:
+                        self.assertFalse(run.last_line().startswith("DEBUG"), run.describe())
+            self.assertEqual(peer.operations, [])
+
+    def test_over_https_both_services_trust_the_ca_bundle_alone(self):
+        tls = TestCA(self.directory)
+        for label, bundle, status in (("the bundle", tls.ca_file, 0), ("the system's store", None, 1)):
+            with self.subTest(label), IdentityPeer(tls=tls) as peer:
+                self.renewable_file(peer)
+                run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix,
+                                "-I", peer.identity_pool_id, "-f", self.path, "-w"],
+                               endpoint=peer.url, ca_bundle=bundle)
+                self.assertEqual(run.status, status, run.describe())
+                if status == 0:
+                    self.assertDocument(run, peer.issued)
+                    self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity"])
+                else:
+                    self.assertEqual((run.stdout, peer.operations), ("", []))
+
+    def test_the_run_limit_ends_a_hung_identity_call_with_255_after_the_renewal_is_written(self):
+        with IdentityPeer() as peer:
+            peer.hang_identity = True
+            sent = self.renewable_file(peer)
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertEqual((run.status, run.stdout), (255, ""), run.describe())
+            self.assertRenewed(peer, sent)
+
+
+class AgainstMoto(CredentialsTest, unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.peer = MotoPeer().start()
+        try:
+            cls.account = MotoAccount(cls.peer)
+            cls.identity_pool_id = cls.peer.ok("CreateIdentityPool", {
+                "IdentityPoolName": "devices", "AllowUnauthenticatedIdentities": False,
+                "CognitoIdentityProviders": [{"ProviderName": cls.account.issuer[len("https://"):],
+                                              "ClientId": cls.account.client_id}]},
+                "AWSCognitoIdentityService.")["IdentityPoolId"]
+        except Exception:
+            cls.peer.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+
+    def args(self, *more):
+        return ["-r", "us-east-1", "-c", self.account.client_id, "-o", self.account.pool_suffix, *more]
+
+    def test_signin_then_credentials_for_an_sdk_twice(self):
+        run = run_tool(self.args("-u", self.account.user_name, "-p", self.account.password, "-f", self.path,
+                                 "-l"), endpoint=self.peer.url)
+        self.assertEqual(run.status, 0, run.describe())
+        run = run_tool(self.args("-I", self.identity_pool_id, "-f", self.path, "-w"), endpoint=self.peer.url)
+        document = self.assertDocument(run)
+        self.assertSecretsKept(run, [document["SecretAccessKey"], document["SessionToken"]])
+        self.assertIn("GetId:", run.stderr)
+        values = parse_listing(self.read(), IDENTITY_LABELS)
+        self.assertEqual(values[2], self.identity_pool_id)
+        self.assertTrue(values[3].startswith("us-east-1:"), values)
+
+        with RecordingServer() as recorder:
+            env = dict(tool_env(endpoint=self.peer.url))
+            self.consumer(self.args("-I", self.identity_pool_id, "-f", self.path, "-w"), env, recorder,
+                          "us-east-1")
+            headers = recorder.headers[-1]
+        # moto's keys are fixed: the request carries the ones it hands out.
+        key_id = re.search(r"Credential=([^/]+)/", headers["Authorization"]).group(1)
+        self.assertEqual(key_id, document["AccessKeyId"])
+        self.assertEqual(headers["X-Amz-Security-Token"], document["SessionToken"])
+        self.assertEqual(parse_listing(self.read(), IDENTITY_LABELS)[2:], values[2:])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,169 @@
+#include "userpool/service_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "base/lines.h"
+#include "base/wipe.h"
+#include "base/region.h"
+#include "userpool/curl_handle.h"
+#include "userpool/retry.h"
+#include "userpool/wire.h"
+
+namespace userpool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<Millis>(Clock::now() - start).count();
+}
+
+// Jitter needs no strong randomness, only callers that do not move in step.
+std::minstd_rand jitterSource() {
+    std::uint_fast32_t seed = static_cast<std::uint_fast32_t>(Clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock alone will do.
+    }
+    return std::minstd_rand(seed);
+}
+
+std::string describeFailure(const Error& error) {
+    std::string text = error.name();
+    if (error.responseCode() != 0) {
+        text += " (HTTP " + std::to_string(error.responseCode()) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(const ClientConfiguration& config, const Service& service)
+    : config_(config), service_(service), endpoint_(resolveEndpoint(config, service)) {}
+
+ServiceClient::~ServiceClient() {
+    easy_.reset();
+    if (curlStarted_) {
+        curl_global_cleanup();
+    }
+}
+
+void ServiceClient::trace(const std::string& message) const {
+    base::traceLine(service_.logTag, message);
+}
+
+bool ServiceClient::connect(std::string& why) {
+    if (!curlStarted_) {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) {
+            why = std::string("could not initialise libcurl: ") + curl_easy_strerror(rc);
+            return false;
+        }
+        curlStarted_ = true;
+    }
+    if (!easy_ || !easy_->ok()) {
+        easy_ = std::make_unique<CurlEasy>();
+    }
+    return true;
+}
+
+HttpOutcome ServiceClient::call(const char* operation, const std::string& body) {
+    const auto start = Clock::now();
+    const std::string op = operation;
+
+    // The region names the host that receives the password: check it even
+    // when an override decides the host, so that a bad value never passes.
+    if (!base::isValidRegion(config_.region)) {
+        trace(op + ": refused before sending: the region is not a valid host label");
+        return Error("InvalidRegion",
+                     "the region must be 1 to 63 letters, digits and hyphens, with no hyphen at either end");
+    }
+    std::string why;
+    if (!connect(why)) {
+        trace(op + ": refused before sending: " + why);
+        return Error("TransportError", why);
+    }
+    std::string host;
+    if (!endpointHost(endpoint_, host, why)) {
+        trace(op + ": refused before sending: the endpoint is not a usable URL");
+        return Error("InvalidEndpoint", "the service endpoint is not a usable http:// or https:// URL: " + why);
+    }
+    if (config_.requestTimeoutMs <= 0) {
+        return Error("InvalidConfiguration", "the request time-out must be a positive number of milliseconds");
+    }
+    auto deadline = start + Millis(config_.requestTimeoutMs);
+    if (config_.deadline && *config_.deadline < deadline) {
+        deadline = *config_.deadline;
+    }
+
+    HttpRequest request;
+    request.url = endpoint_;
+    request.headers = {"Content-Type: application/x-amz-json-1.1", std::string("X-Amz-Target: ") + service_.targetPrefix + op,
+                       "User-Agent: cogauth",
+                       // No "Expect: 100-continue" round trip for larger bodies.
+                       "Expect:"};
+    request.body = body;
+    const base::WipeOnExit requestBodyWiped(request.body);
+    request.connectTimeoutMs = config_.connectTimeoutMs;
+    request.caBundle = config_.caBundle;
+    request.maxResponseBytes = config_.maxResponseBytes;
+    request.maxHeaderBytes = config_.maxHeaderBytes;
+
+    auto jitter = jitterSource();
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Error last;
+    for (int attempt = 1;; ++attempt) {
+        const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            if (attempt == 1) {
+                last = Error("RequestTimeout", "no time was left to send the request", true);
+            }
+            trace(op + ": time budget used up after " + std::to_string(attempt - 1) + " attempt(s)");
+            return last;
+        }
+        request.timeoutMs = static_cast<long>(left.count());
+        trace(op + ": attempt " + std::to_string(attempt) + " of " + std::to_string(maxAttempts) + " to " + host +
+              ", " + std::to_string(request.body.size()) + " bytes, " + std::to_string(left.count()) +
+              " ms left");
+        const auto sent = Clock::now();
+        HttpOutcome outcome = post(request, *easy_);
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
+            // It may carry tokens, which are written even past the run limit.
+            base::setAnswerInHand(true);
+        }
+        if (outcome.isSuccess()) {
+            const HttpAnswer& answer = outcome.result();
+            trace(op + ": attempt " + std::to_string(attempt) + " answered HTTP " +
+                  std::to_string(answer.status) + ", " + std::to_string(answer.body.size()) + " bytes in " +
+                  std::to_string(millisSince(sent)) + " ms");
+            if (answer.status >= 200 && answer.status < 300) {
+                return outcome;
+            }
+            last = errorFromAnswer(answer);
+        } else {
+            last = outcome.error();
+        }
+        trace(op + ": attempt " + std::to_string(attempt) + " failed: " + describeFailure(last) + " after " +
+              std::to_string(millisSince(sent)) + " ms");
+
+        const Millis backoff = jitteredBackoff(attempt, unit(jitter));
+        const auto remaining = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+        const RetryVerdict verdict = decideRetry(last, attempt, maxAttempts, backoff, remaining);
+        if (verdict != RetryVerdict::Retry) {
+            trace(op + ": " + describe(verdict) + "; failed after " + std::to_string(attempt) +
+                  " attempt(s) in " + std::to_string(millisSince(start)) + " ms");
+            return last;
+        }
+        trace(op + ": retrying in " + std::to_string(backoff.count()) + " ms (" +
+              std::to_string(remaining.count()) + " ms left)");
+        std::this_thread::sleep_for(backoff);
+    }
+}
+
+}  // namespace userpool
