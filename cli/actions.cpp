@@ -208,7 +208,7 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
         return;
     }
     const RunLimitHold hold;
-    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken};
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, {}};
     emptyLine();
     emptyLine();
     plainLine(base::text::refreshBanner);

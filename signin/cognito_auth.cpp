@@ -223,21 +223,38 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     return result;
 }
 
+userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const RefreshCredentials& credentials) const {
+    model::GetTokensFromRefreshTokenRequest request;
+    request.clientId = clientId;
+    request.refreshToken = credentials.refreshToken;
+    request.clientSecret = clientSecret;
+    request.deviceKey = credentials.deviceKey;
+    auto outcome = client.getTokensFromRefreshToken(request);
+    wipe(request.clientSecret);
+    if (outcome.isSuccess() || outcome.error().name() != userpool::operationNotOffered) {
+        return outcome;
+    }
+    // An endpoint without the operation (a local peer, a mock): renewal as
+    // such endpoints know it, inside what is left of the same budget.
+    if (!clientSecret.empty() && credentials.userName.empty()) {
+        return userpool::Error("MissingUserName",
+                               "an app client with a secret needs the user's name for SECRET_HASH, "
+                               "and the token file names none");
+    }
+    std::map<std::string, std::string> parameters{{"REFRESH_TOKEN", credentials.refreshToken}};
+    if (!credentials.deviceKey.empty()) {
+        parameters["DEVICE_KEY"] = credentials.deviceKey;
+    }
+    addSecretHash(parameters, credentials.userName);
+    return client.initiateAuth(initiateAuthRequest(clientId, model::AuthFlow::RefreshToken, std::move(parameters)));
+}
+
 AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
     const auto config = clientConfiguration(regionId, timeoutMs);
-
-    if (!clientSecret.empty() && credentials.userName.empty()) {
-        throw Exception("MissingUserName: an app client with a secret needs the user's name for SECRET_HASH, "
-                        "and the token file names none");
-    }
-    std::map<std::string, std::string> parameters{{"REFRESH_TOKEN", credentials.refreshToken}};
-    addSecretHash(parameters, credentials.userName);
-    const auto request =
-        initiateAuthRequest(clientId, model::AuthFlow::RefreshToken, std::move(parameters));
-
     const auto client = makeClient(config);
-    const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return client->initiateAuth(request); }));
+    // One call as the lines tell it; the trace names the operations sent.
+    const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return renewal(*client, credentials); }));
 
     AuthResult result;
     result.accessToken = tokens.accessToken;

@@ -1,5 +1,6 @@
 // The client of one user-pool app client: sign-in (with the password, or with
-// SRP, which never sends it) and token renewal.
+// SRP, which never sends it) and token renewal, with or without refresh-token
+// rotation.
 //
 // Every operation builds its own service client and configuration and releases
 // them before it returns; nothing is kept between calls. The service calls of
@@ -24,8 +25,12 @@ struct PasswordCredentials {
 };
 
 struct RefreshCredentials {
-    std::string userName;  // kept for the caller's records; not sent
+    // Needed only by an app client with a secret on an endpoint without
+    // GetTokensFromRefreshToken: the SECRET_HASH of REFRESH_TOKEN_AUTH.
+    std::string userName;
     std::string refreshToken;
+    // The remembered device the tokens belong to; empty: none.
+    std::string deviceKey;
 };
 
 enum class SignInFlow { Password, Srp };
@@ -45,10 +50,13 @@ public:
     AuthResult Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                             SignInFlow flow = SignInFlow::Password);
 
-    // InitiateAuth (REFRESH_TOKEN_AUTH). The refresh token in the result is the
-    // one the service sent back, or else the one given. With a client secret,
-    // credentials.userName must name the pool's user (the SECRET_HASH is made
-    // over it); without one, nothing is sent.
+    // GetTokensFromRefreshToken (the client secret as it is, the device key
+    // when there is one), which works with and without refresh-token rotation.
+    // Where the endpoint does not offer it, InitiateAuth (REFRESH_TOKEN_AUTH)
+    // at once, in the same budget; with a client secret, credentials.userName
+    // must then name the pool's user (the SECRET_HASH is made over it), and
+    // without one nothing more is sent. The refresh token in the result is
+    // the one the service sent back, or else the one given.
     AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
 
 private:
@@ -61,6 +69,9 @@ private:
                                                             const PasswordCredentials& credentials) const;
     userpool::model::AuthenticationResultType signInWithSrp(userpool::Client& client,
                                                        const PasswordCredentials& credentials) const;
+    // The outcome of renewal: GetTokensFromRefreshToken, or InitiateAuth
+    // where the endpoint does not offer it.
+    userpool::InitiateAuthOutcome renewal(userpool::Client& client, const RefreshCredentials& credentials) const;
     // Adds SECRET_HASH over userName to `parameters` when the client has a secret.
     void addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const;
 

@@ -83,6 +83,32 @@ GetUserOutcome Client::getUser(const model::GetUserRequest& request) {
     return parseGetUser(answer.result());
 }
 
+GetTokensFromRefreshTokenOutcome Client::getTokensFromRefreshToken(
+    const model::GetTokensFromRefreshTokenRequest& request) {
+    const HttpOutcome answer =
+        call("GetTokensFromRefreshToken", getTokensFromRefreshTokenBody(request), refreshOperationError);
+    if (!answer.isSuccess()) {
+        return answer.error();
+    }
+    return parseGetTokensFromRefreshToken(answer.result());
+}
+
+EmptyOutcome Client::revokeToken(const model::RevokeTokenRequest& request) {
+    const HttpOutcome answer = call("RevokeToken", revokeTokenBody(request));
+    if (!answer.isSuccess()) {
+        return answer.error();
+    }
+    return parseEmptyAnswer("RevokeToken", answer.result());
+}
+
+EmptyOutcome Client::forgetDevice(const model::ForgetDeviceRequest& request) {
+    const HttpOutcome answer = call("ForgetDevice", forgetDeviceBody(request));
+    if (!answer.isSuccess()) {
+        return answer.error();
+    }
+    return parseEmptyAnswer("ForgetDevice", answer.result());
+}
+
 bool Client::connect(std::string& why) {
     if (!curlStarted_) {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -98,7 +124,7 @@ bool Client::connect(std::string& why) {
     return true;
 }
 
-HttpOutcome Client::call(const char* operation, const std::string& body) {
+HttpOutcome Client::call(const char* operation, const std::string& body, Error (*errorOf)(const HttpAnswer&)) {
     const auto start = Clock::now();
     const std::string op = operation;
 
@@ -165,7 +191,7 @@ HttpOutcome Client::call(const char* operation, const std::string& body) {
             if (answer.status >= 200 && answer.status < 300) {
                 return outcome;
             }
-            last = errorFromAnswer(answer);
+            last = errorOf(answer);
         } else {
             last = outcome.error();
         }

@@ -1,7 +1,8 @@
 // The client of the Cognito user-pool service.
 //
 // Each call is a POST in the AWS JSON 1.1 protocol (wire.h), unsigned
-// (InitiateAuth, RespondToAuthChallenge and GetUser need no credentials), to
+// (InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
+// RevokeToken and ForgetDevice need no AWS credentials), to
 // the endpoint of the configuration. Calls never throw for a refused request
 // or a failed transfer: they return a failed outcome. A region that is not a
 // valid host label is refused before anything is sent. Transient failures are
@@ -39,10 +40,17 @@ public:
     InitiateAuthOutcome initiateAuth(const model::InitiateAuthRequest& request);
     RespondToAuthChallengeOutcome respondToAuthChallenge(const model::RespondToAuthChallengeRequest& request);
     GetUserOutcome getUser(const model::GetUserRequest& request);
+    // A failure named operationNotOffered (wire.h) says that the endpoint
+    // does not offer the operation; it is not tried again.
+    GetTokensFromRefreshTokenOutcome getTokensFromRefreshToken(const model::GetTokensFromRefreshTokenRequest& request);
+    EmptyOutcome revokeToken(const model::RevokeTokenRequest& request);
+    EmptyOutcome forgetDevice(const model::ForgetDeviceRequest& request);
 
 private:
-    // Sends `body` as `operation`, with retries. Success: a 2xx answer.
-    HttpOutcome call(const char* operation, const std::string& body);
+    // Sends `body` as `operation`, with retries. Success: a 2xx answer; a
+    // non-2xx answer becomes an Error through `errorOf`.
+    HttpOutcome call(const char* operation, const std::string& body,
+                     Error (*errorOf)(const HttpAnswer&) = errorFromAnswer);
     // Starts libcurl and makes the handle, once; false with the reason.
     bool connect(std::string& why);
 

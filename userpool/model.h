@@ -1,6 +1,6 @@
 // Requests and results of the user-pool operations the program uses,
-// InitiateAuth, RespondToAuthChallenge and GetUser, as plain values. Fields
-// absent from an answer are left empty.
+// InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
+// RevokeToken and ForgetDevice, as plain values. Fields absent from an answer are left empty.
 #pragma once
 
 #include <map>
@@ -51,6 +51,22 @@ struct InitiateAuthResult {
 
 using RespondToAuthChallengeResult = InitiateAuthResult;
 
+// Renewal on every app client, with refresh-token rotation on or off. The
+// client secret goes as it is (no SECRET_HASH, so no user name is needed).
+struct GetTokensFromRefreshTokenRequest {
+    std::string clientId;
+    // Secret: never logged.
+    std::string refreshToken;
+    // Sent only when not empty. Secret: never logged.
+    std::string clientSecret;
+    // Sent only when not empty.
+    std::string deviceKey;
+};
+
+// Its answer carries tokens only (a new refresh token when the app client
+// rotates them); the shape is that of InitiateAuth's.
+using GetTokensFromRefreshTokenResult = InitiateAuthResult;
+
 struct GetUserRequest {
     std::string accessToken;
 };
@@ -65,6 +81,24 @@ struct GetUserResult {
     // In the order the service sent them.
     std::vector<AttributeType> userAttributes;
 };
+
+// Ends a refresh token and the access tokens issued from it.
+struct RevokeTokenRequest {
+    // The refresh token. Secret: never logged.
+    std::string token;
+    std::string clientId;
+    // Sent only when not empty. Secret: never logged.
+    std::string clientSecret;
+};
+
+// Removes a remembered device from the user's devices.
+struct ForgetDeviceRequest {
+    std::string accessToken;
+    std::string deviceKey;
+};
+
+// The answer of an operation that hands back nothing.
+struct EmptyResult {};
 
 }  // namespace model
 }  // namespace userpool

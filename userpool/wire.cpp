@@ -127,9 +127,40 @@ std::string getUserBody(const model::GetUserRequest& request) {
     return picojson::value(std::move(body)).serialize();
 }
 
+std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshTokenRequest& request) {
+    Object body;
+    body["ClientId"] = picojson::value(request.clientId);
+    body["RefreshToken"] = picojson::value(request.refreshToken);
+    if (!request.clientSecret.empty()) {
+        body["ClientSecret"] = picojson::value(request.clientSecret);
+    }
+    if (!request.deviceKey.empty()) {
+        body["DeviceKey"] = picojson::value(request.deviceKey);
+    }
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string revokeTokenBody(const model::RevokeTokenRequest& request) {
+    Object body;
+    body["Token"] = picojson::value(request.token);
+    body["ClientId"] = picojson::value(request.clientId);
+    if (!request.clientSecret.empty()) {
+        body["ClientSecret"] = picojson::value(request.clientSecret);
+    }
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string forgetDeviceBody(const model::ForgetDeviceRequest& request) {
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    return picojson::value(std::move(body)).serialize();
+}
+
 namespace {
 
-// The answer of InitiateAuth or RespondToAuthChallenge, named `operation`.
+// The answer of InitiateAuth, RespondToAuthChallenge or
+// GetTokensFromRefreshToken, named `operation`.
 InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& answer) {
     if (!is2xx(answer.status)) {
         return errorFromAnswer(answer);
@@ -206,6 +237,32 @@ RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answ
     return parseAuthAnswer("RespondToAuthChallenge", answer);
 }
 
+GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer& answer) {
+    constexpr const char* operation = "GetTokensFromRefreshToken";
+    picojson::value root;
+    std::string why;
+    if (!is2xx(answer.status) || !parseBody(answer, root, why)) {
+        return refreshOperationError(answer);
+    }
+    auto outcome = parseAuthAnswer(operation, answer);
+    if (outcome.isSuccess() && !outcome.result().hasAuthenticationResult) {
+        return invalidAnswer(operation, answer, "it carries no AuthenticationResult");
+    }
+    return outcome;
+}
+
+EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    picojson::value root;
+    std::string why;
+    if (!answer.body.empty() && !base::parseJsonObject(answer.body, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    return model::EmptyResult{};
+}
+
 GetUserOutcome parseGetUser(const HttpAnswer& answer) {
     if (!is2xx(answer.status)) {
         return errorFromAnswer(answer);
@@ -271,6 +328,32 @@ Error errorFromAnswer(const HttpAnswer& answer) {
         }
     }
     return Error(std::move(name), bounded(message, maxMessageLength), transient, answer.status);
+}
+
+Error refreshOperationError(const HttpAnswer& answer) {
+    // The errors the service's API model lists for the operation, and the
+    // throttling that any operation of the service may answer.
+    static const char* const ownErrors[] = {
+        "ResourceNotFoundException",      "InvalidParameterException",      "NotAuthorizedException",
+        "TooManyRequestsException",       "UserNotFoundException",          "UnexpectedLambdaException",
+        "UserLambdaValidationException",  "InvalidLambdaResponseException", "ForbiddenException",
+        "InternalErrorException",         "RefreshTokenReuseException",     "ThrottlingException",
+    };
+    Error error = errorFromAnswer(answer);
+    picojson::value root;
+    std::string why;
+    const bool json = parseBody(answer, root, why);
+    if (json) {
+        for (const char* own : ownErrors) {
+            if (error.name() == own) {
+                return error;
+            }
+        }
+    }
+    return Error(operationNotOffered,
+                 "the endpoint does not offer GetTokensFromRefreshToken: it answered " + error.name() + " (HTTP " +
+                     std::to_string(answer.status) + ")",
+                 false, answer.status);
 }
 
 }  // namespace userpool

@@ -18,6 +18,12 @@ namespace userpool {
 using InitiateAuthOutcome = Outcome<model::InitiateAuthResult>;
 using RespondToAuthChallengeOutcome = Outcome<model::RespondToAuthChallengeResult>;
 using GetUserOutcome = Outcome<model::GetUserResult>;
+using GetTokensFromRefreshTokenOutcome = Outcome<model::GetTokensFromRefreshTokenResult>;
+using EmptyOutcome = Outcome<model::EmptyResult>;
+
+// The error name given to an answer that shows that the endpoint does not
+// offer the operation asked for (see refreshOperationError()).
+constexpr const char* operationNotOffered = "OperationNotOffered";
 
 // "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
 const char* authFlowName(model::AuthFlow flow);
@@ -28,6 +34,12 @@ std::string initiateAuthBody(const model::InitiateAuthRequest& request);
 std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request);
 // {"AccessToken":..}
 std::string getUserBody(const model::GetUserRequest& request);
+// {"ClientId":..,"RefreshToken":..[,"ClientSecret":..][,"DeviceKey":..]}
+std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshTokenRequest& request);
+// {"ClientId":..[,"ClientSecret":..],"Token":..}
+std::string revokeTokenBody(const model::RevokeTokenRequest& request);
+// {"AccessToken":..,"DeviceKey":..}
+std::string forgetDeviceBody(const model::ForgetDeviceRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
@@ -38,6 +50,12 @@ InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
 // The same rules for the answer to RespondToAuthChallenge.
 RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer);
 GetUserOutcome parseGetUser(const HttpAnswer& answer);
+// The rules of parseInitiateAuth(); an answer without AuthenticationResult
+// is not usable.
+GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer& answer);
+// The answer of an operation that hands back nothing (RevokeToken,
+// ForgetDevice): a 2xx answer whose body is empty or a JSON object.
+EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer);
 
 // The error of a non-2xx answer. Name: the body's "__type" after its last
 // '#', else the x-amzn-ErrorType header before its first ':', else
@@ -45,5 +63,13 @@ GetUserOutcome parseGetUser(const HttpAnswer& answer);
 // "HttpError" a sentence with the status. Throttling, internal errors of the
 // service, 429 and 5xx are marked as transient.
 Error errorFromAnswer(const HttpAnswer& answer);
+
+// errorFromAnswer() for GetTokensFromRefreshToken, an operation that local
+// peers and older endpoints do not offer: an answer whose error is not one of
+// the operation's own (or the service's throttling), or whose body is not
+// JSON, becomes operationNotOffered, never transient, its message naming
+// what was answered. The operation's own errors keep their name, and
+// throttling and InternalErrorException stay transient.
+Error refreshOperationError(const HttpAnswer& answer);
 
 }  // namespace userpool

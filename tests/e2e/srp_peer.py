@@ -1,4 +1,5 @@
-"""A user-pool peer of the tests' own for SRP sign-in (USER_SRP_AUTH).
+"""A user-pool peer of the tests' own: SRP sign-in (USER_SRP_AUTH), renewal
+with and without refresh-token rotation, and revocation.
 
 SrpPeer is a small threaded HTTP server on 127.0.0.1 that plays the service's
 side of USER_SRP_AUTH with the real math: it keeps, for its one user, a salt
@@ -13,6 +14,16 @@ own name. GetUser answers for the access tokens it issued.
 The user signs in under an alias (USERNAME sent by the client) while the pool
 knows the user by another name (USER_ID_FOR_SRP, the tokens' "username"), as
 in pools where users sign in with their e-mail address.
+
+Renewal: GetTokensFromRefreshToken (the client secret as it is) and
+InitiateAuth REFRESH_TOKEN_AUTH (SECRET_HASH). With `rotation` set to a grace
+period in seconds the app client rotates refresh tokens: every renewal hands
+out a new one, the one used stays good for the grace period and is then
+refused with RefreshTokenReuseException, and REFRESH_TOKEN_AUTH is refused
+(InvalidParameterException) as the service does for such clients. With
+`offers_refresh_operation` False the peer answers GetTokensFromRefreshToken
+as an endpoint that does not know it (400 UnknownOperationException).
+RevokeToken ends a refresh token and the access tokens issued from it.
 
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
@@ -114,9 +125,12 @@ class SrpPeer:
     PASSWORD = "Srp-Pa55!word"
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
-    def __init__(self, client_secret=None, tamper=None, attributes=None):
+    def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
+                 offers_refresh_operation=True):
         self.client_secret = client_secret
         self.tamper = tamper
+        self.rotation = rotation
+        self.offers_refresh_operation = offers_refresh_operation
         # What GetUser answers; by default the user's "sub" and "email".
         self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
                                          {"Name": "email", "Value": self.ALIAS}]
@@ -125,8 +139,10 @@ class SrpPeer:
         self.sessions = {}
         self.requests = []
         self.refusals = []
-        self.access_tokens = set()
-        self.refresh_tokens = set()
+        # access token -> the refresh token it came from (None: sign-in's own
+        # refresh token is made with it); refresh token -> its state.
+        self.access_tokens = {}
+        self.refresh_tokens = {}
         self._lock = threading.Lock()
         owner = self
 
@@ -187,16 +203,22 @@ class SrpPeer:
             if flow == "USER_SRP_AUTH":
                 return self._start_srp(parameters)
             if flow == "REFRESH_TOKEN_AUTH":
-                return self._renew(parameters)
+                return self._renew_by_flow(parameters)
             return self._refuse("flow %s" % flow, {"__type": "InvalidParameterException",
                                                    "message": "Auth flow not enabled for this client"})
         if operation == "RespondToAuthChallenge":
             return self._verify(body)
         if operation == "GetUser":
-            if body.get("AccessToken") not in self.access_tokens:
+            if not self._access_ok(body.get("AccessToken")):
                 return self._refuse("unknown access token", {"__type": "NotAuthorizedException",
                                                              "message": "Invalid Access Token"})
             return 200, {"Username": self.USER_ID, "UserAttributes": self.attributes}
+        if operation == "GetTokensFromRefreshToken":
+            if not self.offers_refresh_operation:
+                return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
+            return self._renew_by_operation(body)
+        if operation == "RevokeToken":
+            return self._revoke(body)
         return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
 
     def _start_srp(self, parameters):
@@ -257,15 +279,74 @@ class SrpPeer:
             return self._refuse("signature")
         return 200, {"AuthenticationResult": self._tokens(with_refresh=True), "ChallengeParameters": {}}
 
-    def _renew(self, parameters):
-        if parameters.get("REFRESH_TOKEN") not in self.refresh_tokens:
-            return self._refuse("unknown refresh token", {"__type": "NotAuthorizedException",
-                                                          "message": "Invalid Refresh Token"})
+    def _access_ok(self, token):
+        if token not in self.access_tokens:
+            return False
+        origin = self.refresh_tokens.get(self.access_tokens[token])
+        return origin is None or not origin["revoked"]
+
+    def live(self, refresh_token):
+        """Whether a renewal with this refresh token would get tokens now."""
+        with self._lock:
+            return self._refresh_refusal(refresh_token) is None
+
+    def _refresh_refusal(self, token):
+        """None for a refresh token that renews, else the refusal."""
+        state = self.refresh_tokens.get(token)
+        if state is None or state["revoked"]:
+            return "unknown refresh token", {"__type": "NotAuthorizedException",
+                                             "message": "Invalid Refresh Token"}
+        if state["rotated_at"] is not None and time.time() > state["rotated_at"] + self.rotation:
+            return "rotated refresh token", {"__type": "RefreshTokenReuseException",
+                                             "message": "Refresh token has already been used"}
+        return None
+
+    def _renewed(self, token):
+        """Tokens for a renewal with `token`: a new refresh token too when
+        the client rotates them, and the one used starts its grace period."""
+        if self.rotation is None:
+            return 200, {"AuthenticationResult": self._tokens(with_refresh=False, origin=token)}
+        state = self.refresh_tokens[token]
+        if state["rotated_at"] is None:
+            state["rotated_at"] = time.time()
+        return 200, {"AuthenticationResult": self._tokens(with_refresh=True)}
+
+    def _renew_by_flow(self, parameters):
+        if self.rotation is not None:
+            return self._refuse("REFRESH_TOKEN_AUTH on a rotating client", {
+                "__type": "InvalidParameterException",
+                "message": "REFRESH_TOKEN_AUTH is not allowed for app clients with refresh token rotation"})
+        refusal = self._refresh_refusal(parameters.get("REFRESH_TOKEN"))
+        if refusal:
+            return self._refuse(*refusal)
         if not self._hash_ok(parameters, self.USER_ID):
             return self._refuse("SECRET_HASH of the renewal")
-        return 200, {"AuthenticationResult": self._tokens(with_refresh=False), "ChallengeParameters": {}}
+        return self._renewed(parameters["REFRESH_TOKEN"])
 
-    def _tokens(self, with_refresh):
+    def _secret_ok(self, body):
+        return self.client_secret is None or hmac.compare_digest(body.get("ClientSecret", ""),
+                                                                 self.client_secret)
+
+    def _renew_by_operation(self, body):
+        if not self._secret_ok(body):
+            return self._refuse("ClientSecret of the renewal", {
+                "__type": "NotAuthorizedException",
+                "message": "Client %s is configured with secret but ClientSecret was not received"
+                           % self.CLIENT_ID})
+        refusal = self._refresh_refusal(body.get("RefreshToken"))
+        if refusal:
+            return self._refuse(*refusal)
+        return self._renewed(body["RefreshToken"])
+
+    def _revoke(self, body):
+        if not self._secret_ok(body):
+            return self._refuse("ClientSecret of the revocation")
+        state = self.refresh_tokens.get(body.get("Token"))
+        if state is not None:
+            state["revoked"] = True
+        return 200, {}
+
+    def _tokens(self, with_refresh, origin=None):
         now = int(time.time())
         common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
                   "jti": secrets.token_hex(8)}
@@ -273,12 +354,12 @@ class SrpPeer:
                           secrets.token_bytes(32))
         identity = make_jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
                                  **{"cognito:username": self.USER_ID}), secrets.token_bytes(32))
-        self.access_tokens.add(access)
         result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
         if with_refresh:
-            refresh = "srp-refresh." + secrets.token_urlsafe(32)
-            self.refresh_tokens.add(refresh)
-            result["RefreshToken"] = refresh
+            origin = "srp-refresh." + secrets.token_urlsafe(32)
+            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False}
+            result["RefreshToken"] = origin
+        self.access_tokens[access] = origin
         return result
 
     # -- what the tests read --------------------------------------------------
@@ -295,6 +376,9 @@ class SrpPeer:
                     for key, value in (body.get(group) or {}).items():
                         if key not in ("USERNAME", "TIMESTAMP") and value:
                             values.append(value)
+                for key in ("RefreshToken", "ClientSecret", "Token", "AccessToken"):
+                    if body.get(key):
+                        values.append(body[key])
         return values
 
     def operations(self):

@@ -215,21 +215,28 @@ class SrpCases(Transport, ToolAssertions, unittest.TestCase):
                 self.assertIn(words, run.last_line())
                 self.assertEqual(run.stdout, "")
 
-    def test_renewal_with_a_secret_needs_a_user_name(self):
+    def test_renewal_with_a_secret_needs_a_user_name_only_for_the_fall_back(self):
         no_name = render_listing(["not-a-token", "some-refresh-token"], RENEWAL_LABELS)
         named = render_listing(["not-a-token", "srp-refresh.unknown", "", "", "", SrpPeer.USER_ID])
+        # GetTokensFromRefreshToken takes the secret itself: no user name.
         with SrpPeer(client_secret=SECRET) as peer:
             path = self.token_file(no_name)
             run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
-            self.assertEqual(peer.operations(), [])
+            self.assertEqual(peer.operations(), ["GetTokensFromRefreshToken"])
+            self.assertEqual(peer.refusals, ["unknown refresh token"])
+            self.assertFailureLine(run.last_line(), "NotAuthorizedException")
+        with SrpPeer(client_secret=SECRET, offers_refresh_operation=False) as peer:
+            path = self.token_file(no_name)
+            run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
+            self.assertEqual(peer.operations(), ["GetTokensFromRefreshToken"])
             self.assertFailureLine(run.last_line(), "MissingUserName")
             self.assertEqual(self.read(path), no_name)
             # The file's "username:" pair names the user when the token does not.
             path = self.token_file(named)
             run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
-            self.assertEqual(peer.operations(), ["InitiateAuth"])
-            self.assertEqual(peer.refusals, ["unknown refresh token"])
-            _, body = peer.requests[0]
+            self.assertEqual(peer.operations()[1:], ["GetTokensFromRefreshToken", "InitiateAuth"])
+            self.assertEqual(peer.refusals[-1], "unknown refresh token")
+            _, body = peer.requests[-1]
             self.assertEqual(body["AuthParameters"]["SECRET_HASH"],
                              secret_hash(SECRET, SrpPeer.USER_ID, SrpPeer.CLIENT_ID))
 

@@ -122,6 +122,35 @@ TEST_F(ClientTest, RetriesOnlyTransientFailures) {
     }
 }
 
+TEST_F(ClientTest, RenewalOperationThatIsNotOfferedIsNotRetried) {
+    const std::string internal = R"({"__type":"InternalErrorException","message":"try later"})";
+    const std::string unsupported = R"({"__type":"CognitoLocal#Unsupported","message":"not supported"})";
+    const struct {
+        const char* label;
+        std::vector<CannedAnswer> script;
+        std::size_t attempts;
+        const char* error;  // empty: success
+    } cases[] = {
+        {"not offered", {failure(500, unsupported), ok(tokensBody)}, 1, userpool::operationNotOffered},
+        {"error page", {failure(500, "<html>"), ok(tokensBody)}, 1, userpool::operationNotOffered},
+        {"the operation's own internal error", {failure(500, internal), ok(tokensBody)}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LocalServer server(c.script);
+        userpool::model::GetTokensFromRefreshTokenRequest request;
+        request.clientId = "client-9";
+        request.refreshToken = "refresh-TOKEN-0";
+        const auto outcome = userpool::Client(config(server.url())).getTokensFromRefreshToken(request);
+        server.stop();
+        EXPECT_EQ(server.connections(), c.attempts);
+        EXPECT_EQ(outcome.error().name(), c.error);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests()[0].header("X-Amz-Target"),
+                  "AWSCognitoIdentityProviderService.GetTokensFromRefreshToken");
+    }
+}
+
 TEST_F(ClientTest, OversizedAnswersFail) {
     const std::string big = R"({"Username":")" + std::string(4096, 'x') + "\"}";
     const struct {
