@@ -243,3 +243,25 @@ void runOwnerId(AppContext& context) {
     }
     files::writeLines(std::cout, files::listingPair("ownerid:", ownerId));
 }
+
+void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
+    files::TokenFileLock lock;
+    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
+        return;
+    }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + context.fileName + ", nothing to sign out");
+        return;
+    }
+    const RunLimitHold hold;
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::signOutBanner);
+    auth.signOut(context.regionId, oauth::SignOutCredentials{context.refreshToken}, serviceBudgetMs());
+    std::string reason;
+    if (!files::removeFile(context.fileName, reason)) {
+        plainLine("cannot remove token file " + context.fileName + ": " + reason);
+        return;
+    }
+    plainLine("signed out; token file " + context.fileName + " removed");
+}

@@ -1,4 +1,4 @@
-// The four actions of the tool. Each works on the run's options and token
+// The actions of the tool. Each works on the run's options and token
 // file, and says what went wrong where it happens, on standard error; a failed
 // service call leaves as oauth::Exception, reported by runApp().
 #pragma once
@@ -26,3 +26,7 @@ void runVerify(AppContext& context);
 
 // Writes the "ownerid:" pair of the token file's user on standard output.
 void runOwnerId(AppContext& context);
+
+// Signs the device out: revokes the token file's refresh token, then removes
+// the token file. A refusal leaves the file as it was.
+void runSignOut(AppContext& context, oauth::CognitoAuth& auth);

@@ -7,7 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:x")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -35,6 +35,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'n': context.action = Action::Renew; break;
             case 'v': context.action = Action::Verify; break;
             case 'i': context.action = Action::OwnerId; break;
+            case 'x': context.action = Action::SignOut; break;
             default: return false;
         }
     }
@@ -61,7 +62,8 @@ void printUsage(const char* invocationName) {
         "[-s client secret]\n"
         "[-S client secret file]\n"
         "[-a password|srp]\n"
-        "[-P password file]\n",
+        "[-P password file]\n"
+        "[-x sign out]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

@@ -1,10 +1,10 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:x", and the usage text.
 #pragma once
 
 #include <string>
 
-enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4 };
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5 };
 
 // What the options of one run say, and the tokens of its token file once an
 // action has read them. A plain record: reading it starts nothing.

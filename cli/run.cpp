@@ -21,9 +21,9 @@ int runApp(int argc, char** argv) {
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
                        " and clientId: " + context.clientId);
-        // Only sign-in and renewal talk to the service.
+        // Only sign-in, renewal and sign-out talk to the service.
         std::unique_ptr<oauth::CognitoAuth> auth;
-        if (context.action == Action::Login || context.action == Action::Renew) {
+        if (context.action == Action::Login || context.action == Action::Renew || context.action == Action::SignOut) {
             auth = makeCognitoAuth(context);
             if (!auth) {
                 return 0;
@@ -35,6 +35,7 @@ int runApp(int argc, char** argv) {
             case Action::Renew: runRenew(context, *auth); break;
             case Action::Verify: runVerify(context); break;
             case Action::OwnerId: runOwnerId(context); break;
+            case Action::SignOut: runSignOut(context, *auth); break;
             case Action::None: break;
         }
     } catch (const std::exception& e) {

@@ -177,4 +177,34 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     return true;
 }
 
+bool removeFile(const std::string& path, std::string& reason) {
+    std::string target;
+    if (!resolveLinks(path, target, reason)) {
+        return false;
+    }
+    const std::string directory = directoryOf(target);
+    struct stat existing;
+    if (lstat(target.c_str(), &existing) != 0) {
+        reason = systemReason();
+        return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (!trustedEntry(directory, existing.st_uid, reason)) {
+        return false;
+    }
+    if (unlink(target.c_str()) != 0) {
+        reason = systemReason();
+        return false;
+    }
+    Descriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        fsync(dir.get());
+    }
+    removeStaleTemporaries(directory, baseNameOf(target));
+    return true;
+}
+
 }  // namespace files

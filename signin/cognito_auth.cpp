@@ -88,6 +88,15 @@ auto reportedCall(const char* operation, Call call) {
     return outcome;
 }
 
+// A failed call, raised as the one failure of the operation.
+template <class Outcome>
+void throwIfFailed(const Outcome& outcome) {
+    if (!outcome.isSuccess()) {
+        const auto& error = outcome.error();
+        throw Exception(error.name() + ": " + error.message());
+    }
+}
+
 const std::string& challengeParameter(const model::InitiateAuthResult& result, const char* name) {
     const auto it = result.challengeParameters.find(name);
     if (it == result.challengeParameters.end() || it->second.empty()) {
@@ -112,10 +121,7 @@ void CognitoAuth::addSecretHash(std::map<std::string, std::string>& parameters, 
 }
 
 void CognitoAuth::checkOutcome(const userpool::InitiateAuthOutcome& outcome) {
-    if (!outcome.isSuccess()) {
-        const auto& error = outcome.error();
-        throw Exception(error.name() + ": " + error.message());
-    }
+    throwIfFailed(outcome);
     const auto& result = outcome.result();
     if (!result.hasAuthenticationResult) {
         // Going on would list empty tokens in place of working ones.
@@ -262,6 +268,19 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     // stops working; keep whichever is current.
     result.refreshToken = tokens.refreshToken.empty() ? credentials.refreshToken : tokens.refreshToken;
     return result;
+}
+
+void CognitoAuth::signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs) {
+    diagnosticLine("entering oauth::CognitoAuth::signOut");
+    const auto config = clientConfiguration(regionId, timeoutMs);
+    const auto client = makeClient(config);
+    model::RevokeTokenRequest request;
+    request.token = credentials.refreshToken;
+    request.clientId = clientId;
+    request.clientSecret = clientSecret;
+    const auto revoked = reportedCall("RevokeToken", [&] { return client->revokeToken(request); });
+    wipe(request.clientSecret);
+    throwIfFailed(revoked);
 }
 
 }  // namespace oauth

@@ -33,6 +33,10 @@ struct RefreshCredentials {
     std::string deviceKey;
 };
 
+struct SignOutCredentials {
+    std::string refreshToken;
+};
+
 enum class SignInFlow { Password, Srp };
 
 class CognitoAuth {
@@ -58,6 +62,11 @@ public:
     // without one nothing more is sent. The refresh token in the result is
     // the one the service sent back, or else the one given.
     AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
+
+    // RevokeToken (with the client secret itself when there is one): the
+    // refresh token, and the access tokens issued from it, stop working.
+    // Raises oauth::Exception when the service refuses or cannot be reached.
+    void signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs);
 
 private:
     // Returns on a success that carries tokens; throws oauth::Exception for a

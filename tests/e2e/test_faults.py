@@ -429,19 +429,22 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
     # -- answers -------------------------------------------------------------
 
     def test_answers_at_the_edges(self):
+        # scenario, the last line, whether renewal's GetTokensFromRefreshToken
+        # takes the answer for an endpoint without it (a body that is not
+        # JSON) and goes on with InitiateAuth
         cases = [
-            ("huge_declared", lambda line: is_failure_line(line, "ResponseTooLarge")),
-            ("huge_streamed", lambda line: is_failure_line(line, "ResponseTooLarge")),
+            ("huge_declared", lambda line: is_failure_line(line, "ResponseTooLarge"), False),
+            ("huge_streamed", lambda line: is_failure_line(line, "ResponseTooLarge"), False),
             ("deep_success", lambda line: is_failure_line(line, "InvalidResponse")
-                and "nested too deeply" in line),
-            ("deep_error", lambda line: is_failure_line(line, "HttpError")),
-            ("no_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
-            ("blank_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
+                and "nested too deeply" in line, True),
+            ("deep_error", lambda line: is_failure_line(line, "HttpError"), True),
+            ("no_tokens", lambda line: is_failure_line(line, "InvalidResponse"), False),
+            ("blank_tokens", lambda line: is_failure_line(line, "InvalidResponse"), False),
             # Cut by the request's time-out or by the run's alarm, whichever
             # comes first: both are documented ends.
-            ("trickle", is_failure_line),
+            ("trickle", is_failure_line, False),
         ]
-        for scenario, last in cases:
+        for scenario, last, falls_back in cases:
             for action in ("-l", "-n"):
                 with self.subTest(scenario=scenario, action=action), EdgeServer(scenario) as server:
                     path = self.token_file()
@@ -450,7 +453,9 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
                     self.assertEndsCleanly(run, last)
                     self.assertEqual(run.stdout, "")
                     self.assertEqual(read_bytes(path).decode(), OLD_LISTING)
-                    self.assertEqual(server.operations(), ["InitiateAuth"])
+                    operations = (["InitiateAuth"] if action == "-l" else
+                                  ["GetTokensFromRefreshToken"] + ["InitiateAuth"] * falls_back)
+                    self.assertEqual(server.operations(), operations)
                     self.assertLess(peak_kb, MEMORY_BOUND_KB, run.describe())
 
     def test_token_nested_deep_in_the_token_file(self):
