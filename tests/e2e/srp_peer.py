@@ -25,6 +25,19 @@ refused with RefreshTokenReuseException, and REFRESH_TOKEN_AUTH is refused
 as an endpoint that does not know it (400 UnknownOperationException).
 RevokeToken ends a refresh token and the access tokens issued from it.
 
+Remembered devices, with `devices` "always" (the pool remembers every
+confirmed device) or "on_request" (ConfirmDevice answers
+UserConfirmationNecessary and UpdateDeviceStatus remembers it): a sign-in that
+names no known device gets NewDeviceMetadata, and its refresh token belongs to
+that device; ConfirmDevice stores the device's salt and verifier; a renewal
+of such a token must name the device, confirmed, or it is refused "Invalid
+Refresh Token"; a sign-in that names a remembered device must then answer
+DEVICE_SRP_AUTH and DEVICE_PASSWORD_VERIFIER, checked with the same math as
+the user's proof (device group key for pool name, device key for user id);
+one that names a device the pool does not know is refused at its
+PASSWORD_VERIFIER answer with ResourceNotFoundException (the session stays
+usable); ForgetDevice removes a device and ends its refresh tokens.
+
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
 
@@ -42,6 +55,7 @@ import os
 import secrets
 import threading
 import time
+import uuid
 
 from harness import TARGET_PREFIX, make_jwt
 
@@ -126,11 +140,15 @@ class SrpPeer:
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
-                 offers_refresh_operation=True):
+                 offers_refresh_operation=True, devices=None):
         self.client_secret = client_secret
         self.tamper = tamper
         self.rotation = rotation
         self.offers_refresh_operation = offers_refresh_operation
+        self.device_tracking = devices
+        self.group_key = "-" + secrets.token_urlsafe(6)
+        # device key -> {"salt", "verifier", "confirmed", "remembered", "name"}
+        self.devices = {}
         # What GetUser answers; by default the user's "sub" and "email".
         self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
                                          {"Name": "email", "Value": self.ALIAS}]
@@ -219,6 +237,15 @@ class SrpPeer:
             return self._renew_by_operation(body)
         if operation == "RevokeToken":
             return self._revoke(body)
+        if operation in ("ConfirmDevice", "UpdateDeviceStatus", "ForgetDevice"):
+            if not self._access_ok(body.get("AccessToken")):
+                return self._refuse("access token of %s" % operation, {"__type": "NotAuthorizedException",
+                                                                       "message": "Invalid Access Token"})
+            device = self.devices.get(body.get("DeviceKey"))
+            if device is None:
+                return self._refuse("device of %s" % operation, {"__type": "ResourceNotFoundException",
+                                                                 "message": "Device does not exist."})
+            return getattr(self, "_" + operation)(body, device)
         return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
 
     def _start_srp(self, parameters):
@@ -242,7 +269,7 @@ class SrpPeer:
         big_b = (K * self.verifier + pow(G, b, N)) % N
         block = base64.b64encode(secrets.token_bytes(64)).decode()
         session = secrets.token_urlsafe(24)
-        self.sessions[session] = {"A": big_a, "b": b, "B": big_b, "block": block}
+        self.sessions[session] = {"stage": "PASSWORD_VERIFIER", "A": big_a, "b": b, "B": big_b, "block": block}
         sent_b, sent_salt = big_b, self.salt
         if self.tamper == "srp_b":
             sent_b = (big_b + 1) % N
@@ -254,30 +281,119 @@ class SrpPeer:
             "SALT": "%x" % sent_salt, "SRP_B": "%x" % sent_b, "SECRET_BLOCK": block,
             "USER_ID_FOR_SRP": self.USER_ID, "USERNAME": self.USER_ID}}
 
+    def _proof_refusal(self, state, responses, verifier, name, identity):
+        """None when the answer proves the secret behind `verifier`, signed
+        over `name` + `identity` (pool name and user id, or device group key
+        and device key), else why not."""
+        if responses.get("PASSWORD_CLAIM_SECRET_BLOCK") != state["block"]:
+            return "secret block"
+        stamp = responses.get("TIMESTAMP", "")
+        moment = parse_timestamp(stamp)
+        if moment is None or abs(moment - time.time()) > 300:
+            return "timestamp %r" % stamp
+        big_a, big_b = state["A"], state["B"]
+        u = to_int(hash_hex(pad(big_a) + pad(big_b)))
+        s_value = pow(big_a * pow(verifier, u, N), state["b"], N)
+        key = derived_key(s_value, u)
+        message = (name + identity).encode() + base64.b64decode(state["block"]) + stamp.encode()
+        expected = base64.b64encode(hmac.new(key, message, hashlib.sha256).digest()).decode()
+        if not hmac.compare_digest(responses.get("PASSWORD_CLAIM_SIGNATURE", ""), expected):
+            return "signature" if name == self.POOL_NAME else "device signature"
+        return None
+
     def _verify(self, body):
         responses = body.get("ChallengeResponses") or {}
-        state = self.sessions.pop(body.get("Session"), None)
-        if body.get("ChallengeName") != "PASSWORD_VERIFIER" or state is None:
+        name = body.get("ChallengeName")
+        state = self.sessions.get(body.get("Session"))
+        if state is None or state["stage"] != name:
             return self._refuse("no such session")
+        device = responses.get("DEVICE_KEY")
+        if name == "PASSWORD_VERIFIER" and device and self.device_tracking and device not in self.devices:
+            # The session stays: the client may answer again without the device.
+            return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
+                                                   "message": "Device does not exist."})
+        del self.sessions[body.get("Session")]
         if responses.get("USERNAME") != self.USER_ID:
             return self._refuse("USERNAME of the answer")
         if not self._hash_ok(responses, self.USER_ID):
             return self._refuse("SECRET_HASH of the answer")
-        if responses.get("PASSWORD_CLAIM_SECRET_BLOCK") != state["block"]:
-            return self._refuse("secret block")
-        stamp = responses.get("TIMESTAMP", "")
-        moment = parse_timestamp(stamp)
-        if moment is None or abs(moment - time.time()) > 300:
-            return self._refuse("timestamp %r" % stamp)
-        big_a, big_b = state["A"], state["B"]
-        u = to_int(hash_hex(pad(big_a) + pad(big_b)))
-        s_value = pow(big_a * pow(self.verifier, u, N), state["b"], N)
-        key = derived_key(s_value, u)
-        message = (self.POOL_NAME + self.USER_ID).encode() + base64.b64decode(state["block"]) + stamp.encode()
-        expected = base64.b64encode(hmac.new(key, message, hashlib.sha256).digest()).decode()
-        if not hmac.compare_digest(responses.get("PASSWORD_CLAIM_SIGNATURE", ""), expected):
-            return self._refuse("signature")
-        return 200, {"AuthenticationResult": self._tokens(with_refresh=True), "ChallengeParameters": {}}
+        if name == "DEVICE_SRP_AUTH":
+            return self._device_challenge(state, responses)
+        if name == "DEVICE_PASSWORD_VERIFIER":
+            record = self.devices.get(state["device"])
+            if record is None or responses.get("DEVICE_KEY") != state["device"]:
+                return self._refuse("device of the device answer")
+            why = self._proof_refusal(state, responses, record["verifier"], self.group_key, state["device"])
+            if why:
+                return self._refuse(why)
+            return self._signed_in(state["device"], new_device=False)
+        why = self._proof_refusal(state, responses, self.verifier, self.POOL_NAME, self.USER_ID)
+        if why:
+            return self._refuse(why)
+        if not self.device_tracking:
+            return self._signed_in(None, new_device=False)
+        record = self.devices.get(device) if device else None
+        if record is not None and record["confirmed"] and record["remembered"]:
+            session = secrets.token_urlsafe(24)
+            self.sessions[session] = {"stage": "DEVICE_SRP_AUTH", "device": device}
+            return 200, {"ChallengeName": "DEVICE_SRP_AUTH", "Session": session, "ChallengeParameters": {}}
+        if record is not None and record["confirmed"]:
+            return self._signed_in(device, new_device=False)
+        device = "%s_%s" % (self.REGION, uuid.uuid4())
+        self.devices[device] = {"salt": None, "verifier": None, "confirmed": False, "remembered": False,
+                                "name": None}
+        return self._signed_in(device, new_device=True)
+
+    def _device_challenge(self, state, responses):
+        record = self.devices.get(state["device"])
+        if record is None or responses.get("DEVICE_KEY") != state["device"]:
+            return self._refuse("device of DEVICE_SRP_AUTH")
+        try:
+            big_a = int(responses.get("SRP_A", ""), 16)
+        except ValueError:
+            big_a = 0
+        if big_a % N == 0:
+            return self._refuse("SRP_A of DEVICE_SRP_AUTH", {"__type": "InvalidParameterException",
+                                                              "message": "SRP_A is not valid"})
+        b = to_int(secrets.token_bytes(128))
+        big_b = (K * record["verifier"] + pow(G, b, N)) % N
+        block = base64.b64encode(secrets.token_bytes(64)).decode()
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "DEVICE_PASSWORD_VERIFIER", "A": big_a, "b": b, "B": big_b,
+                                  "block": block, "device": state["device"]}
+        return 200, {"ChallengeName": "DEVICE_PASSWORD_VERIFIER", "Session": session, "ChallengeParameters": {
+            "SALT": "%x" % record["salt"], "SRP_B": "%x" % big_b, "SECRET_BLOCK": block,
+            "DEVICE_KEY": state["device"], "USERNAME": self.USER_ID}}
+
+    def _signed_in(self, device, new_device):
+        result = self._tokens(with_refresh=True, device=device)
+        if new_device:
+            result["NewDeviceMetadata"] = {"DeviceKey": device, "DeviceGroupKey": self.group_key}
+        return 200, {"AuthenticationResult": result, "ChallengeParameters": {}}
+
+    def _ConfirmDevice(self, body, device):
+        config = body.get("DeviceSecretVerifierConfig") or {}
+        try:
+            salt = int.from_bytes(base64.b64decode(config["Salt"], validate=True), "big")
+            verifier = int.from_bytes(base64.b64decode(config["PasswordVerifier"], validate=True), "big")
+        except (KeyError, TypeError, ValueError):
+            return self._refuse("verifier of ConfirmDevice", {"__type": "InvalidParameterException",
+                                                              "message": "Invalid DeviceSecretVerifierConfig"})
+        name = body.get("DeviceName")
+        if not isinstance(name, str) or not 1 <= len(name) <= 1024:
+            return self._refuse("name of ConfirmDevice", {"__type": "InvalidParameterException",
+                                                          "message": "Invalid DeviceName"})
+        device.update(salt=salt, verifier=verifier, confirmed=True, name=name,
+                      remembered=self.device_tracking == "always")
+        return 200, {"UserConfirmationNecessary": self.device_tracking == "on_request"}
+
+    def _UpdateDeviceStatus(self, body, device):
+        device["remembered"] = body.get("DeviceRememberedStatus") == "remembered"
+        return 200, {}
+
+    def _ForgetDevice(self, body, device):
+        del self.devices[body["DeviceKey"]]
+        return 200, {}
 
     def _access_ok(self, token):
         if token not in self.access_tokens:
@@ -286,14 +402,19 @@ class SrpPeer:
         return origin is None or not origin["revoked"]
 
     def live(self, refresh_token):
-        """Whether a renewal with this refresh token would get tokens now."""
+        """Whether a renewal with this refresh token (naming its own device)
+        would get tokens now."""
         with self._lock:
-            return self._refresh_refusal(refresh_token) is None
+            state = self.refresh_tokens.get(refresh_token)
+            return self._refresh_refusal(refresh_token, state and state["device"]) is None
 
-    def _refresh_refusal(self, token):
-        """None for a refresh token that renews, else the refusal."""
+    def _refresh_refusal(self, token, device=None):
+        """None for a refresh token that renews (named with `device`), else
+        the refusal."""
         state = self.refresh_tokens.get(token)
-        if state is None or state["revoked"]:
+        owner = state and state["device"]
+        if (state is None or state["revoked"]
+                or owner and (device != owner or not self.devices.get(owner, {}).get("confirmed"))):
             return "unknown refresh token", {"__type": "NotAuthorizedException",
                                              "message": "Invalid Refresh Token"}
         if state["rotated_at"] is not None and time.time() > state["rotated_at"] + self.rotation:
@@ -309,14 +430,14 @@ class SrpPeer:
         state = self.refresh_tokens[token]
         if state["rotated_at"] is None:
             state["rotated_at"] = time.time()
-        return 200, {"AuthenticationResult": self._tokens(with_refresh=True)}
+        return 200, {"AuthenticationResult": self._tokens(with_refresh=True, device=state["device"])}
 
     def _renew_by_flow(self, parameters):
         if self.rotation is not None:
             return self._refuse("REFRESH_TOKEN_AUTH on a rotating client", {
                 "__type": "InvalidParameterException",
                 "message": "REFRESH_TOKEN_AUTH is not allowed for app clients with refresh token rotation"})
-        refusal = self._refresh_refusal(parameters.get("REFRESH_TOKEN"))
+        refusal = self._refresh_refusal(parameters.get("REFRESH_TOKEN"), parameters.get("DEVICE_KEY"))
         if refusal:
             return self._refuse(*refusal)
         if not self._hash_ok(parameters, self.USER_ID):
@@ -333,7 +454,7 @@ class SrpPeer:
                 "__type": "NotAuthorizedException",
                 "message": "Client %s is configured with secret but ClientSecret was not received"
                            % self.CLIENT_ID})
-        refusal = self._refresh_refusal(body.get("RefreshToken"))
+        refusal = self._refresh_refusal(body.get("RefreshToken"), body.get("DeviceKey"))
         if refusal:
             return self._refuse(*refusal)
         return self._renewed(body["RefreshToken"])
@@ -346,7 +467,7 @@ class SrpPeer:
             state["revoked"] = True
         return 200, {}
 
-    def _tokens(self, with_refresh, origin=None):
+    def _tokens(self, with_refresh, origin=None, device=None):
         now = int(time.time())
         common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
                   "jti": secrets.token_hex(8)}
@@ -357,7 +478,7 @@ class SrpPeer:
         result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
         if with_refresh:
             origin = "srp-refresh." + secrets.token_urlsafe(32)
-            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False}
+            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False, "device": device}
             result["RefreshToken"] = origin
         self.access_tokens[access] = origin
         return result
