@@ -7,10 +7,15 @@
 #include "files/replace.h"
 #include "files/small_file.h"
 #include "files/token_file.h"
+#include "files/utc_clock.h"
+#include "signin/secret.h"
 #include "verify/access_token.h"
 #include "verify/decode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -28,6 +33,8 @@ constexpr int serviceTimeoutMs = 10000;
 constexpr long limitMarginMs = 100;
 // A password file (-P) or client-secret file (-S) larger than this is not read.
 constexpr std::size_t maxSecretFileBytes = 4096;
+// An access token this close to its expiry is renewed before it is used.
+constexpr long long expiryMarginSeconds = 60;
 
 // Reads the token file into the context's token and user fields. 0 when a
 // token was taken, -1 otherwise, after saying why.
@@ -49,6 +56,9 @@ int loadTokenFile(AppContext& context) {
     context.refreshToken = contents.refreshToken;
     context.storedOwnerId = contents.ownerId;
     context.storedUserName = contents.userName;
+    context.deviceKey = contents.deviceKey;
+    context.deviceGroupKey = contents.deviceGroupKey;
+    context.devicePassword = contents.devicePassword;
     return 0;
 }
 
@@ -103,6 +113,20 @@ bool lockTokenFile(const AppContext& context, files::TokenFileLock& lock) {
     return false;
 }
 
+// The start of an action that sends the token file's refresh token: the
+// lock, the file, and a refresh token in it; false, after saying why, when
+// one of them is missing (`what`: what there is nothing to do).
+bool lockAndLoadRefreshToken(AppContext& context, files::TokenFileLock& lock, const char* what) {
+    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
+        return false;
+    }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + context.fileName + ", nothing to " + what);
+        return false;
+    }
+    return true;
+}
+
 // The time budget of the service calls of an action that holds the run limit
 // back (RunLimitHold): the time left until the limit, so that no network wait
 // outlasts it, and a moment more, so that a call still waiting when the limit
@@ -133,6 +157,52 @@ std::string claimOf(const std::string& token, const char* name) {
 std::string poolUserName(const AppContext& context) {
     const auto claimed = claimOf(context.accessToken, "username");
     return claimed.empty() ? context.storedUserName : claimed;
+}
+
+// Whether an access token is expired (or cannot be read) by the
+// offset-corrected clock, read without verification, as claimOf() is.
+bool expired(const std::string& token) {
+    try {
+        const auto decoded = jwt::decode(token);
+        if (decoded.has_payload_claim("exp")) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                files::aws_utc_clock{}.correctedNow().time_since_epoch());
+            return decoded.get_payload_claim("exp").as_integer() <= now.count() + expiryMarginSeconds;
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read: as good as expired.
+    }
+    return true;
+}
+
+// The device the token file records, for a sign-in to name.
+oauth::RememberedDevice recordedDevice(const AppContext& context) {
+    AuthResult contents;
+    std::string problem;
+    if (context.fileName.empty() || !files::readTokenFile(context.fileName, contents, problem)) {
+        return {};
+    }
+    return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+}
+
+// The name of a new remembered device when -D gives none: the host name.
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "cogauth";
+    }
+    return base::oneLine(name);
+}
+
+// renewToken() for the token file in the context: with its device, whose
+// pairs the new listing keeps.
+AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, context.deviceKey};
+    auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
+    result.deviceKey = context.deviceKey;
+    result.deviceGroupKey = context.deviceGroupKey;
+    result.devicePassword = context.devicePassword;
+    return result;
 }
 
 // An option that cannot be used, said as a failed call of the client would be.
@@ -186,8 +256,10 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
         return;
     }
     const RunLimitHold hold;
-    oauth::PasswordCredentials credentials{context.userName, context.password};
-    const auto result = auth.Authenticate(context.regionId, credentials, serviceBudgetMs(), flow);
+    oauth::PasswordCredentials credentials{context.userName, context.password, recordedDevice(context),
+                                           context.deviceName.empty() ? hostName() : context.deviceName};
+    oauth::wipe(context.password);
+    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();
@@ -196,23 +268,19 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     writeTokenListing(context, result, ListingForm::Full);
+    oauth::wipe(result.devicePassword);
 }
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
-        return;
-    }
-    if (context.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + context.fileName + ", nothing to renew");
+    if (!lockAndLoadRefreshToken(context, lock, "renew")) {
         return;
     }
     const RunLimitHold hold;
-    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, {}};
     emptyLine();
     emptyLine();
     plainLine(base::text::refreshBanner);
-    const auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
+    const auto result = renewFromFile(context, auth);
     plainLine(base::text::tokensBanner);
     emptyLine();
     emptyLine();
@@ -246,18 +314,23 @@ void runOwnerId(AppContext& context) {
 
 void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockTokenFile(context, lock) || !loadFromFile(context)) {
-        return;
-    }
-    if (context.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + context.fileName + ", nothing to sign out");
+    if (!lockAndLoadRefreshToken(context, lock, "sign out")) {
         return;
     }
     const RunLimitHold hold;
     emptyLine();
     emptyLine();
     plainLine(base::text::signOutBanner);
-    auth.signOut(context.regionId, oauth::SignOutCredentials{context.refreshToken}, serviceBudgetMs());
+    if (!context.deviceKey.empty() && expired(context.accessToken)) {
+        // The forget needs an access token that still works.
+        const auto renewed = renewFromFile(context, auth);
+        writeTokenListing(context, renewed, ListingForm::Renewal);
+        context.accessToken = renewed.accessToken;
+        context.refreshToken = renewed.refreshToken;
+    }
+    auth.signOut(context.regionId,
+                 oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
+                 serviceBudgetMs());
     std::string reason;
     if (!files::removeFile(context.fileName, reason)) {
         plainLine("cannot remove token file " + context.fileName + ": " + reason);

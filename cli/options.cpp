@@ -7,7 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:x")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -36,6 +36,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'v': context.action = Action::Verify; break;
             case 'i': context.action = Action::OwnerId; break;
             case 'x': context.action = Action::SignOut; break;
+            case 'D': context.deviceName = optarg; break;
             default: return false;
         }
     }
@@ -63,7 +64,8 @@ void printUsage(const char* invocationName) {
         "[-S client secret file]\n"
         "[-a password|srp]\n"
         "[-P password file]\n"
-        "[-x sign out]\n",
+        "[-x sign out]\n"
+        "[-D device name]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

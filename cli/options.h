@@ -1,5 +1,5 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:x", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:", and the usage text.
 #pragma once
 
 #include <string>
@@ -24,10 +24,15 @@ struct AppContext {
     std::string clientSecretFile;  // -S
     std::string authFlow;          // -a: "password" (the default) or "srp"
     std::string passwordFile;      // -P
+    std::string deviceName;        // -D: the name of a new remembered device
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;
     std::string storedUserName;
+    // The remembered device that the token file records.
+    std::string deviceKey;
+    std::string deviceGroupKey;
+    std::string devicePassword;
 };
 
 // Fills the context from the options. false when getopt reports an unknown

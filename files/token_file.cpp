@@ -15,12 +15,17 @@ struct Label {
     std::string AuthResult::*field;
 };
 
-// In listing order; the renewal form is the first two.
+// In listing order; the renewal form is the first two. The pairs from
+// firstDeviceLabel on are listed only when there is a device.
 const Label labels[] = {
-    {"accessToken:", &AuthResult::accessToken}, {"refreshToken:", &AuthResult::refreshToken},
-    {"ownerid:", &AuthResult::ownerId},         {"phonenum:", &AuthResult::phoneNumber},
-    {"email:", &AuthResult::email},             {"username:", &AuthResult::userName},
+    {"accessToken:", &AuthResult::accessToken},     {"refreshToken:", &AuthResult::refreshToken},
+    {"ownerid:", &AuthResult::ownerId},             {"phonenum:", &AuthResult::phoneNumber},
+    {"email:", &AuthResult::email},                 {"username:", &AuthResult::userName},
+    {"deviceKey:", &AuthResult::deviceKey},         {"deviceGroupKey:", &AuthResult::deviceGroupKey},
+    {"devicePassword:", &AuthResult::devicePassword},
 };
+constexpr std::size_t firstDeviceLabel = 6;
+constexpr std::size_t deviceLabels = 3;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -64,6 +69,11 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
     std::string text;
     for (std::size_t i = 0; i < pairs; ++i) {
         text += listingPair(labels[i].text, result.*labels[i].field);
+    }
+    if (!result.deviceKey.empty()) {
+        for (std::size_t i = firstDeviceLabel; i < firstDeviceLabel + deviceLabels; ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
     }
     return text;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "base/lines.h"
 #include "base/region.h"
@@ -59,54 +60,51 @@ Client::~Client() {
     }
 }
 
-InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
-    const HttpOutcome answer = call("InitiateAuth", initiateAuthBody(request));
+template <class Parse>
+auto Client::exchange(const char* operation, const std::string& body, Parse parse, Error (*errorOf)(const HttpAnswer&))
+    -> decltype(parse(std::declval<const HttpAnswer&>())) {
+    const HttpOutcome answer = call(operation, body, errorOf);
     if (!answer.isSuccess()) {
         return answer.error();
     }
-    return parseInitiateAuth(answer.result());
+    return parse(answer.result());
+}
+
+InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
+    return exchange("InitiateAuth", initiateAuthBody(request), parseInitiateAuth);
 }
 
 RespondToAuthChallengeOutcome Client::respondToAuthChallenge(const model::RespondToAuthChallengeRequest& request) {
-    const HttpOutcome answer = call("RespondToAuthChallenge", respondToAuthChallengeBody(request));
-    if (!answer.isSuccess()) {
-        return answer.error();
-    }
-    return parseRespondToAuthChallenge(answer.result());
+    return exchange("RespondToAuthChallenge", respondToAuthChallengeBody(request), parseRespondToAuthChallenge);
 }
 
 GetUserOutcome Client::getUser(const model::GetUserRequest& request) {
-    const HttpOutcome answer = call("GetUser", getUserBody(request));
-    if (!answer.isSuccess()) {
-        return answer.error();
-    }
-    return parseGetUser(answer.result());
+    return exchange("GetUser", getUserBody(request), parseGetUser);
 }
 
 GetTokensFromRefreshTokenOutcome Client::getTokensFromRefreshToken(
     const model::GetTokensFromRefreshTokenRequest& request) {
-    const HttpOutcome answer =
-        call("GetTokensFromRefreshToken", getTokensFromRefreshTokenBody(request), refreshOperationError);
-    if (!answer.isSuccess()) {
-        return answer.error();
-    }
-    return parseGetTokensFromRefreshToken(answer.result());
+    return exchange("GetTokensFromRefreshToken", getTokensFromRefreshTokenBody(request),
+                    parseGetTokensFromRefreshToken, refreshOperationError);
 }
 
 EmptyOutcome Client::revokeToken(const model::RevokeTokenRequest& request) {
-    const HttpOutcome answer = call("RevokeToken", revokeTokenBody(request));
-    if (!answer.isSuccess()) {
-        return answer.error();
-    }
-    return parseEmptyAnswer("RevokeToken", answer.result());
+    return exchange("RevokeToken", revokeTokenBody(request),
+                    [](const HttpAnswer& answer) { return parseEmptyAnswer("RevokeToken", answer); });
 }
 
 EmptyOutcome Client::forgetDevice(const model::ForgetDeviceRequest& request) {
-    const HttpOutcome answer = call("ForgetDevice", forgetDeviceBody(request));
-    if (!answer.isSuccess()) {
-        return answer.error();
-    }
-    return parseEmptyAnswer("ForgetDevice", answer.result());
+    return exchange("ForgetDevice", forgetDeviceBody(request),
+                    [](const HttpAnswer& answer) { return parseEmptyAnswer("ForgetDevice", answer); });
+}
+
+ConfirmDeviceOutcome Client::confirmDevice(const model::ConfirmDeviceRequest& request) {
+    return exchange("ConfirmDevice", confirmDeviceBody(request), parseConfirmDevice);
+}
+
+EmptyOutcome Client::updateDeviceStatus(const model::UpdateDeviceStatusRequest& request) {
+    return exchange("UpdateDeviceStatus", updateDeviceStatusBody(request),
+                    [](const HttpAnswer& answer) { return parseEmptyAnswer("UpdateDeviceStatus", answer); });
 }
 
 bool Client::connect(std::string& why) {

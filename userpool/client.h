@@ -2,7 +2,7 @@
 //
 // Each call is a POST in the AWS JSON 1.1 protocol (wire.h), unsigned
 // (InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
-// RevokeToken and ForgetDevice need no AWS credentials), to
+// RevokeToken and the device operations need no AWS credentials), to
 // the endpoint of the configuration. Calls never throw for a refused request
 // or a failed transfer: they return a failed outcome. A region that is not a
 // valid host label is refused before anything is sent. Transient failures are
@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "userpool/config.h"
 #include "userpool/http.h"
@@ -45,12 +46,19 @@ public:
     GetTokensFromRefreshTokenOutcome getTokensFromRefreshToken(const model::GetTokensFromRefreshTokenRequest& request);
     EmptyOutcome revokeToken(const model::RevokeTokenRequest& request);
     EmptyOutcome forgetDevice(const model::ForgetDeviceRequest& request);
+    ConfirmDeviceOutcome confirmDevice(const model::ConfirmDeviceRequest& request);
+    EmptyOutcome updateDeviceStatus(const model::UpdateDeviceStatusRequest& request);
 
 private:
     // Sends `body` as `operation`, with retries. Success: a 2xx answer; a
     // non-2xx answer becomes an Error through `errorOf`.
     HttpOutcome call(const char* operation, const std::string& body,
                      Error (*errorOf)(const HttpAnswer&) = errorFromAnswer);
+    // call(), then the answer of a success read by `parse`.
+    template <class Parse>
+    auto exchange(const char* operation, const std::string& body, Parse parse,
+                  Error (*errorOf)(const HttpAnswer&) = errorFromAnswer)
+        -> decltype(parse(std::declval<const HttpAnswer&>()));
     // Starts libcurl and makes the handle, once; false with the reason.
     bool connect(std::string& why);
 

@@ -1,6 +1,7 @@
 // Requests and results of the user-pool operations the program uses,
 // InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
-// RevokeToken and ForgetDevice, as plain values. Fields absent from an answer are left empty.
+// RevokeToken, ConfirmDevice, UpdateDeviceStatus and ForgetDevice, as plain
+// values. Fields absent from an answer are left empty.
 #pragma once
 
 #include <map>
@@ -32,10 +33,19 @@ struct RespondToAuthChallengeRequest {
     std::string session;
 };
 
+// The device that a pool which tracks devices hands to a sign-in that named
+// none it knows.
+struct NewDeviceMetadataType {
+    std::string deviceKey;
+    std::string deviceGroupKey;
+};
+
 struct AuthenticationResultType {
     std::string accessToken;
     std::string idToken;
     std::string refreshToken;
+    // Empty fields when the answer carries none.
+    NewDeviceMetadataType newDeviceMetadata;
 };
 
 // What InitiateAuth and RespondToAuthChallenge answer: tokens, or a challenge
@@ -95,6 +105,28 @@ struct RevokeTokenRequest {
 struct ForgetDeviceRequest {
     std::string accessToken;
     std::string deviceKey;
+};
+
+// Makes a new device known, with the SRP verifier of its secret.
+struct ConfirmDeviceRequest {
+    std::string accessToken;
+    std::string deviceKey;
+    std::string deviceName;
+    // DeviceSecretVerifierConfig: both Base64.
+    std::string passwordVerifier;
+    std::string salt;
+};
+
+struct ConfirmDeviceResult {
+    // The pool remembers devices only on request: UpdateDeviceStatus.
+    bool userConfirmationNecessary = false;
+};
+
+struct UpdateDeviceStatusRequest {
+    std::string accessToken;
+    std::string deviceKey;
+    // "remembered" or "not_remembered".
+    std::string deviceRememberedStatus;
 };
 
 // The answer of an operation that hands back nothing.

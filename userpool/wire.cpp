@@ -157,6 +157,26 @@ std::string forgetDeviceBody(const model::ForgetDeviceRequest& request) {
     return picojson::value(std::move(body)).serialize();
 }
 
+std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request) {
+    Object config;
+    config["PasswordVerifier"] = picojson::value(request.passwordVerifier);
+    config["Salt"] = picojson::value(request.salt);
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    body["DeviceName"] = picojson::value(request.deviceName);
+    body["DeviceSecretVerifierConfig"] = picojson::value(std::move(config));
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request) {
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    body["DeviceRememberedStatus"] = picojson::value(request.deviceRememberedStatus);
+    return picojson::value(std::move(body)).serialize();
+}
+
 namespace {
 
 // The answer of InitiateAuth, RespondToAuthChallenge or
@@ -203,6 +223,15 @@ InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& ans
         }
         if (const auto* expires = member(fields, "ExpiresIn"); expires != nullptr && !expires->is<std::int64_t>()) {
             return invalidAnswer(operation, answer, "ExpiresIn is not an integer");
+        }
+        if (const auto* device = member(fields, "NewDeviceMetadata")) {
+            auto& metadata = out.newDeviceMetadata;
+            if (!device->is<Object>() || !readString(device->get<Object>(), "DeviceKey", metadata.deviceKey, why) ||
+                !readString(device->get<Object>(), "DeviceGroupKey", metadata.deviceGroupKey, why) ||
+                metadata.deviceKey.empty() != metadata.deviceGroupKey.empty() ||
+                !base::isPrintableWord(metadata.deviceKey) || !base::isPrintableWord(metadata.deviceGroupKey)) {
+                return invalidAnswer(operation, answer, "NewDeviceMetadata is malformed");
+            }
         }
         result.hasAuthenticationResult = true;
     }
@@ -261,6 +290,26 @@ EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer) {
         return invalidAnswer(operation, answer, why);
     }
     return model::EmptyResult{};
+}
+
+ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    constexpr const char* operation = "ConfirmDevice";
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    model::ConfirmDeviceResult result;
+    if (const auto* necessary = member(root.get<Object>(), "UserConfirmationNecessary")) {
+        if (!necessary->is<bool>()) {
+            return invalidAnswer(operation, answer, "UserConfirmationNecessary is not a boolean");
+        }
+        result.userConfirmationNecessary = necessary->get<bool>();
+    }
+    return result;
 }
 
 GetUserOutcome parseGetUser(const HttpAnswer& answer) {

@@ -20,6 +20,7 @@ using RespondToAuthChallengeOutcome = Outcome<model::RespondToAuthChallengeResul
 using GetUserOutcome = Outcome<model::GetUserResult>;
 using GetTokensFromRefreshTokenOutcome = Outcome<model::GetTokensFromRefreshTokenResult>;
 using EmptyOutcome = Outcome<model::EmptyResult>;
+using ConfirmDeviceOutcome = Outcome<model::ConfirmDeviceResult>;
 
 // The error name given to an answer that shows that the endpoint does not
 // offer the operation asked for (see refreshOperationError()).
@@ -40,11 +41,17 @@ std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshToken
 std::string revokeTokenBody(const model::RevokeTokenRequest& request);
 // {"AccessToken":..,"DeviceKey":..}
 std::string forgetDeviceBody(const model::ForgetDeviceRequest& request);
+// {"AccessToken":..,"DeviceKey":..,"DeviceName":..,
+//  "DeviceSecretVerifierConfig":{"PasswordVerifier":..,"Salt":..}}
+std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request);
+// {"AccessToken":..,"DeviceKey":..,"DeviceRememberedStatus":..}
+std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
 // An AuthenticationResult must carry an AccessToken, and each token must be
-// one word of printable ASCII, as the token file needs it. ChallengeParameters,
+// one word of printable ASCII, as the token file needs it; so must both keys
+// of a NewDeviceMetadata, which must carry both or neither. ChallengeParameters,
 // when present, must be an object whose values are all strings.
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
 // The same rules for the answer to RespondToAuthChallenge.
@@ -56,6 +63,8 @@ GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer
 // The answer of an operation that hands back nothing (RevokeToken,
 // ForgetDevice): a 2xx answer whose body is empty or a JSON object.
 EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer);
+// UserConfirmationNecessary, when present, must be a boolean.
+ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer);
 
 // The error of a non-2xx answer. Name: the body's "__type" after its last
 // '#', else the x-amzn-ErrorType header before its first ':', else

@@ -36,7 +36,9 @@ DEVICE_SRP_AUTH and DEVICE_PASSWORD_VERIFIER, checked with the same math as
 the user's proof (device group key for pool name, device key for user id);
 one that names a device the pool does not know is refused at its
 PASSWORD_VERIFIER answer with ResourceNotFoundException (the session stays
-usable); ForgetDevice removes a device and ends its refresh tokens.
+usable); ForgetDevice removes a device and ends its refresh tokens. With
+device tracking the peer also takes USER_PASSWORD_AUTH (the same rules for
+devices follow the password).
 
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
@@ -220,6 +222,8 @@ class SrpPeer:
             parameters = body.get("AuthParameters") or {}
             if flow == "USER_SRP_AUTH":
                 return self._start_srp(parameters)
+            if flow == "USER_PASSWORD_AUTH" and self.device_tracking:
+                return self._sign_in_with_password(parameters)
             if flow == "REFRESH_TOKEN_AUTH":
                 return self._renew_by_flow(parameters)
             return self._refuse("flow %s" % flow, {"__type": "InvalidParameterException",
@@ -330,13 +334,34 @@ class SrpPeer:
         why = self._proof_refusal(state, responses, self.verifier, self.POOL_NAME, self.USER_ID)
         if why:
             return self._refuse(why)
+        return self._user_proven(device)
+
+    def _sign_in_with_password(self, parameters):
+        """USER_PASSWORD_AUTH, with the same rules for devices as SRP."""
+        if parameters.get("USERNAME") not in (self.ALIAS, self.USER_ID):
+            return self._refuse("unknown user", {"__type": "UserNotFoundException",
+                                                 "message": "User does not exist."})
+        if not self._hash_ok(parameters, parameters["USERNAME"]):
+            return self._refuse("SECRET_HASH of InitiateAuth")
+        device = parameters.get("DEVICE_KEY")
+        if device and self.device_tracking and device not in self.devices:
+            return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
+                                                   "message": "Device does not exist."})
+        if not hmac.compare_digest(parameters.get("PASSWORD", ""), self.PASSWORD):
+            return self._refuse("password")
+        return self._user_proven(device)
+
+    def _user_proven(self, device):
+        """What follows the user's own proof: tokens, the device challenge
+        for a remembered device, or a new device."""
         if not self.device_tracking:
             return self._signed_in(None, new_device=False)
         record = self.devices.get(device) if device else None
         if record is not None and record["confirmed"] and record["remembered"]:
             session = secrets.token_urlsafe(24)
             self.sessions[session] = {"stage": "DEVICE_SRP_AUTH", "device": device}
-            return 200, {"ChallengeName": "DEVICE_SRP_AUTH", "Session": session, "ChallengeParameters": {}}
+            return 200, {"ChallengeName": "DEVICE_SRP_AUTH", "Session": session,
+                         "ChallengeParameters": {"USERNAME": self.USER_ID}}
         if record is not None and record["confirmed"]:
             return self._signed_in(device, new_device=False)
         device = "%s_%s" % (self.REGION, uuid.uuid4())

@@ -12,7 +12,7 @@ def usage_lines(argv0):
             "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
             "[-s client secret]", "[-S client secret file]", "[-a password|srp]", "[-P password file]",
-            "[-x sign out]"]
+            "[-x sign out]", "[-D device name]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):

@@ -8,35 +8,17 @@ apart from the other tests that set it (RESOURCE_LOCK gmtoffset)."""
 
 import unittest
 
-from harness import (
-    RENEWAL_LABELS, ToolAssertions, gmt_offset, parse_listing, renew_lines, run_tool, trace_operations)
+from harness import RENEWAL_LABELS, parse_listing, renew_lines, trace_operations
 from srp_peer import SrpPeer
-from test_signin import Transport
+from test_srp import PoolPeerCases
 
 SECRET = "rotation-client-secret-0123456789abcdefghijklmnop"
 
 
-class RenewalAgainstThePoolPeer(Transport, ToolAssertions, unittest.TestCase):
+class RenewalAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
 
-    TRANSPORT = "http"
-
-    def setUp(self):
-        offset = gmt_offset(None)
-        offset.__enter__()
-        self.addCleanup(offset.__exit__, None, None, None)
-
-    def cogauth(self, peer, *args):
-        run = run_tool(["-r", peer.REGION, "-c", peer.CLIENT_ID, "-o", peer.POOL_NAME, *args], endpoint=peer.url)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertNoSecrets(run, SrpPeer.PASSWORD)
-        for value in peer.sent_values() + list(peer.refresh_tokens) + [SECRET]:
-            self.assertNotIn(value, run.stderr, "a secret value is on stderr")
-        return run
-
-    def signed_in(self, peer, *secret):
-        path = self.token_file()
-        self.cogauth(peer, *secret, "-u", SrpPeer.ALIAS, "-p", SrpPeer.PASSWORD, "-a", "srp", "-f", path, "-l")
-        return path
+    HIDDEN = (SECRET,)
+    cogauth = PoolPeerCases.run_against
 
     def test_ten_renewals_in_a_row(self):
         # name, rotation (grace seconds or None), client secret

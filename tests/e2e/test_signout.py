@@ -9,10 +9,10 @@ apart from the other tests that set it (RESOURCE_LOCK gmtoffset)."""
 import os
 import unittest
 
-from harness import (
-    REGION, SIGNIN_CALL_LINES, ToolAssertions, action_lines, gmt_offset, parse_listing, run_tool)
+from harness import REGION, SIGNIN_CALL_LINES, ToolAssertions, action_lines, parse_listing, run_tool
 from srp_peer import SrpPeer
-from test_signin import ProvisionedPeer, Transport
+from test_signin import ProvisionedPeer
+from test_srp import PoolPeerCases
 
 SECRET = "signout-client-secret-0123456789abcdefghijklmnopq"
 SIGNOUT_BANNER = "=" * 26 + " Signing Out " + "=" * 27
@@ -27,28 +27,10 @@ def signout_lines(region, client_id, last_lines):
         "DEBUG - checking outcome"] + last_lines)
 
 
-class SignOutAgainstThePoolPeer(Transport, ToolAssertions, unittest.TestCase):
+class SignOutAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
 
-    TRANSPORT = "http"
-
-    def setUp(self):
-        offset = gmt_offset(None)
-        offset.__enter__()
-        self.addCleanup(offset.__exit__, None, None, None)
-
-    def cogauth(self, peer, *args, endpoint=None):
-        run = run_tool(["-r", peer.REGION, "-c", peer.CLIENT_ID, "-o", peer.POOL_NAME, *args],
-                       endpoint=endpoint or peer.url)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertNoSecrets(run, SrpPeer.PASSWORD)
-        for value in peer.sent_values() + [SECRET]:
-            self.assertNotIn(value, run.stderr, "a secret value is on stderr")
-        return run
-
-    def signed_in(self, peer, *secret):
-        path = self.token_file()
-        self.cogauth(peer, *secret, "-u", SrpPeer.ALIAS, "-p", SrpPeer.PASSWORD, "-a", "srp", "-f", path, "-l")
-        return path
+    HIDDEN = (SECRET,)
+    cogauth = PoolPeerCases.run_against
 
     def test_sign_out_revokes_the_refresh_token_and_removes_the_file(self):
         for secret in (None, SECRET):

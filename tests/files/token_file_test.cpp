@@ -20,7 +20,14 @@ namespace {
 using support::TempDir;
 
 files::AuthResult fullResult() {
-    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice"};
+    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", "", ""};
+}
+
+files::AuthResult withDevice(files::AuthResult result) {
+    result.deviceKey = "us-east-1_d-1";
+    result.deviceGroupKey = "-grp";
+    result.devicePassword = "pw+/=";
+    return result;
 }
 
 TEST(TokenListing, FullFormBytes) {
@@ -38,6 +45,20 @@ TEST(TokenListing, EmptyValueIsLabelAndThreeLineFeeds) {
 
 TEST(TokenListing, RenewalFormHasTheTwoTokensOnly) {
     EXPECT_EQ(files::tokenListing(fullResult(), files::ListingForm::Renewal), "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n");
+}
+
+TEST(TokenListing, DevicePairsFollowEitherFormWhenThereIsADevice) {
+    const std::string device = "deviceKey:\nus-east-1_d-1\n\ndeviceGroupKey:\n-grp\n\ndevicePassword:\npw+/=\n\n";
+    for (const auto form : {files::ListingForm::Full, files::ListingForm::Renewal}) {
+        const auto text = files::tokenListing(withDevice(fullResult()), form);
+        EXPECT_EQ(text, files::tokenListing(fullResult(), form) + device);
+        files::AuthResult out;
+        ASSERT_TRUE(files::parseTokenText(text, out));
+        EXPECT_EQ(out.refreshToken, "RT-1");
+        EXPECT_EQ(out.deviceKey, "us-east-1_d-1");
+        EXPECT_EQ(out.deviceGroupKey, "-grp");
+        EXPECT_EQ(out.devicePassword, "pw+/=");
+    }
 }
 
 TEST(TokenListing, WriteLinesKeepsTheBytes) {

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:", "phonenum:", "email:", "username:"};
+const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:",        "phonenum:",      "email:",
+                              "username:",    "deviceKey:",    "deviceGroupKey:", "devicePassword:"};
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -39,8 +40,11 @@ void checkValue(const std::string& value) {
 }
 
 std::string values(const files::AuthResult& r) {
+    // The device pairs are listed only with a device key.
+    const std::string device =
+        r.deviceKey.empty() ? std::string() : '\n' + r.deviceKey + '\n' + r.deviceGroupKey + '\n' + r.devicePassword;
     return r.accessToken + '\n' + r.refreshToken + '\n' + r.ownerId + '\n' + r.phoneNumber + '\n' + r.email + '\n' +
-           r.userName;
+           r.userName + device;
 }
 
 }  // namespace

@@ -67,6 +67,17 @@ TEST(RequestBody, GetTokensFromRefreshTokenSendsTheSecretAndDeviceOnlyWhenGiven)
               R"({"ClientId":"c","ClientSecret":"s3cret","DeviceKey":"us-east-1_d-1","RefreshToken":"r.t"})");
 }
 
+TEST(RequestBody, SignOutAndDeviceOperationsHaveTheProtocolShape) {
+    EXPECT_EQ(userpool::revokeTokenBody({"r.t", "c", ""}), R"({"ClientId":"c","Token":"r.t"})");
+    EXPECT_EQ(userpool::revokeTokenBody({"r.t", "c", "s"}), R"({"ClientId":"c","ClientSecret":"s","Token":"r.t"})");
+    EXPECT_EQ(userpool::forgetDeviceBody({"a.b.c", "d-1"}), R"({"AccessToken":"a.b.c","DeviceKey":"d-1"})");
+    EXPECT_EQ(userpool::confirmDeviceBody({"a.b.c", "d-1", "hall", "dmVy", "c2FsdA=="}),
+              R"({"AccessToken":"a.b.c","DeviceKey":"d-1","DeviceName":"hall",)"
+              R"("DeviceSecretVerifierConfig":{"PasswordVerifier":"dmVy","Salt":"c2FsdA=="}})");
+    EXPECT_EQ(userpool::updateDeviceStatusBody({"a.b.c", "d-1", "remembered"}),
+              R"({"AccessToken":"a.b.c","DeviceKey":"d-1","DeviceRememberedStatus":"remembered"})");
+}
+
 TEST(RequestBody, ValuesAreEscapedAndSurviveARoundTrip) {
     const std::string password = "q\"uote \\ new\nline \t\x01 \xC3\xBC } {\"x\":1}";
     const std::string body = userpool::initiateAuthBody(passwordRequest("user\"name", password));
@@ -289,6 +300,43 @@ TEST(ParseGetTokensFromRefreshToken, Table) {
             }
         }
     }
+}
+
+// ---- device answers ----
+
+TEST(ParseDeviceAnswers, NewDeviceMetadataAndConfirmation) {
+    const auto signedIn = userpool::parseInitiateAuth(
+        {200, "", R"({"AuthenticationResult":{"AccessToken":"a","NewDeviceMetadata":{"DeviceKey":"d-1","DeviceGroupKey":"-g"}}})"});
+    ASSERT_TRUE(signedIn.isSuccess()) << signedIn.error().message();
+    EXPECT_EQ(signedIn.result().authenticationResult.newDeviceMetadata.deviceKey, "d-1");
+    EXPECT_EQ(signedIn.result().authenticationResult.newDeviceMetadata.deviceGroupKey, "-g");
+    for (const char* device : {R"("x")", R"({"DeviceKey":"d-1"})", R"({"DeviceKey":"d 1","DeviceGroupKey":"-g"})"}) {
+        SCOPED_TRACE(device);
+        const auto bad = userpool::parseInitiateAuth(
+            {200, "", std::string(R"({"AuthenticationResult":{"AccessToken":"a","NewDeviceMetadata":)") + device + "}}"});
+        ASSERT_FALSE(bad.isSuccess());
+        EXPECT_EQ(bad.error().name(), "InvalidResponse");
+    }
+    const struct {
+        const char* body;
+        bool success;
+        bool necessary;
+    } confirmations[] = {{R"({"UserConfirmationNecessary":true})", true, true},
+                         {"{}", true, false},
+                         {R"({"UserConfirmationNecessary":"true"})", false, false}};
+    for (const auto& c : confirmations) {
+        SCOPED_TRACE(c.body);
+        const auto outcome = userpool::parseConfirmDevice({200, "", c.body});
+        ASSERT_EQ(outcome.isSuccess(), c.success);
+        EXPECT_EQ(outcome.result().userConfirmationNecessary, c.necessary);
+    }
+    EXPECT_TRUE(userpool::parseEmptyAnswer("RevokeToken", {200, "", ""}).isSuccess());
+    EXPECT_TRUE(userpool::parseEmptyAnswer("RevokeToken", {200, "", "{}"}).isSuccess());
+    EXPECT_EQ(userpool::parseEmptyAnswer("RevokeToken", {200, "", "<html>"}).error().name(), "InvalidResponse");
+    EXPECT_EQ(userpool::parseEmptyAnswer("ForgetDevice", {400, "", R"({"__type":"ResourceNotFoundException"})"})
+                  .error()
+                  .name(),
+              "ResourceNotFoundException");
 }
 
 // ---- GetUser answers ----
