@@ -59,6 +59,7 @@ int loadTokenFile(AppContext& context) {
     context.deviceKey = contents.deviceKey;
     context.deviceGroupKey = contents.deviceGroupKey;
     context.devicePassword = contents.devicePassword;
+    oauth::wipe(contents.devicePassword);
     return 0;
 }
 
@@ -182,7 +183,9 @@ oauth::RememberedDevice recordedDevice(const AppContext& context) {
     if (context.fileName.empty() || !files::readTokenFile(context.fileName, contents, problem)) {
         return {};
     }
-    return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+    oauth::RememberedDevice device{contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+    oauth::wipe(contents.devicePassword);
+    return device;
 }
 
 // The name of a new remembered device when -D gives none: the host name.
@@ -280,11 +283,13 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     plainLine(base::text::refreshBanner);
-    const auto result = renewFromFile(context, auth);
+    auto result = renewFromFile(context, auth);
     plainLine(base::text::tokensBanner);
     emptyLine();
     emptyLine();
     writeTokenListing(context, result, ListingForm::Renewal);
+    oauth::wipe(result.devicePassword);
+    oauth::wipe(context.devicePassword);
 }
 
 void runVerify(AppContext& context) {
@@ -323,11 +328,13 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     plainLine(base::text::signOutBanner);
     if (!context.deviceKey.empty() && expired(context.accessToken)) {
         // The forget needs an access token that still works.
-        const auto renewed = renewFromFile(context, auth);
+        auto renewed = renewFromFile(context, auth);
         writeTokenListing(context, renewed, ListingForm::Renewal);
+        oauth::wipe(renewed.devicePassword);
         context.accessToken = renewed.accessToken;
         context.refreshToken = renewed.refreshToken;
     }
+    oauth::wipe(context.devicePassword);
     auth.signOut(context.regionId,
                  oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
                  serviceBudgetMs());

@@ -4,8 +4,8 @@
 #include "base/text.h"
 #include "files/utc_clock.h"
 #include "signin/exception.h"
-#include "signin/secret.h"
 #include "signin/device_srp.h"
+#include "signin/secret.h"
 #include "signin/srp.h"
 
 #include <chrono>

@@ -1,12 +1,14 @@
 // The client of one user-pool app client: sign-in (with the password, or with
-// SRP, which never sends it) and token renewal, with or without refresh-token
-// rotation.
+// SRP, which never sends it), with the remembered device of a pool that tracks
+// devices; token renewal, with or without refresh-token rotation; and
+// sign-out.
 //
 // Every operation builds its own service client and configuration and releases
 // them before it returns; nothing is kept between calls. The service calls of
 // one operation share its time budget, counted from the operation's start. A
-// refused or failed service call is raised as oauth::Exception. An app client with a secret gets its SECRET_HASH with every
-// sign-in, challenge answer and renewal.
+// refused or failed service call is raised as oauth::Exception. An app client
+// with a secret gets its SECRET_HASH with every sign-in and challenge answer,
+// and the secret itself with GetTokensFromRefreshToken and RevokeToken.
 #pragma once
 
 #include "files/auth_result.h"

@@ -70,22 +70,28 @@ class RenewalAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
                     self.assertTrue(peer.live(parse_listing(self.read(path), RENEWAL_LABELS)[1]))
 
     def test_falls_back_to_refresh_token_auth_where_the_operation_is_not_offered(self):
-        # name, peer rotation, the refusal of REFRESH_TOKEN_AUTH (None: renewed)
-        cases = [("no rotation", None, None),
-                 ("rotating client", 0, "InvalidParameterException")]
-        for name, rotation, refusal in cases:
-            with self.subTest(name), SrpPeer(rotation=rotation, offers_refresh_operation=False) as peer:
+        # name, peer rotation, device tracking, the refusal of REFRESH_TOKEN_AUTH (None: renewed)
+        cases = [("no rotation", None, None, None),
+                 ("no rotation, remembered device", None, "always", None),
+                 ("rotating client", 0, None, "InvalidParameterException")]
+        for name, rotation, devices, refusal in cases:
+            with self.subTest(name), SrpPeer(rotation=rotation, offers_refresh_operation=False,
+                                             devices=devices) as peer:
                 path = self.signed_in(peer)
                 before = self.read(path)
                 run = self.cogauth(peer, "-f", path, "-n")
                 self.assertEqual(peer.operations()[-2:], ["GetTokensFromRefreshToken", "InitiateAuth"])
+                # The device is named in the fall-back too.
+                self.assertEqual(peer.requests[-1][1]["AuthParameters"].get("DEVICE_KEY"),
+                                 list(peer.devices)[0] if devices else None)
                 self.assertEqual(trace_operations(run), ["GetTokensFromRefreshToken", "InitiateAuth"])
                 if refusal:
                     self.assertEqual(run.last_line().split(":")[0], "DEBUG - " + refusal)
                     self.assertEqual(self.read(path), before)
                 else:
                     self.assertLines(run, renew_lines(peer.REGION, peer.CLIENT_ID))
-                    self.assertEqual(parse_listing(self.read(path), RENEWAL_LABELS)[1], parse_listing(before)[1])
+                    self.assertEqual(self.read(path).split("\n")[4], before.split("\n")[4])
+                    self.assertEqual(self.read(path).count("\n"), 3 * (2 + 3 * bool(devices)))
 
 
 if __name__ == "__main__":
