@@ -52,6 +52,7 @@ constexpr const char* layerStarted = "AWS SDK initialized";
 constexpr const char* tokensBanner = "============================= TOKENS =============================";
 constexpr const char* refreshBanner = "============= Attempting Refresh Token operation ==================";
 constexpr const char* verifyBanner = "=================== Verifying Access Token =======================";
+constexpr const char* signOutBanner = "========================== Signing Out ===========================";
 constexpr const char* serviceClass = "Aws::CognitoIdentityProvider::CognitoIdentityProviderClient";
 // Written by the alarm handler as it is, without a line feed.
 constexpr char alarmMessage[] = "caught SIGALRM, interrupt";

@@ -10,10 +10,15 @@
 #include "files/replace.h"
 #include "files/small_file.h"
 #include "files/token_file.h"
+#include "files/utc_clock.h"
+#include "signin/secret.h"
 #include "verify/access_token.h"
 #include "verify/decode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -30,6 +35,8 @@ constexpr int serviceTimeoutMs = 10000;
 constexpr long limitMarginMs = 100;
 // A password file (-P) or client-secret file (-S) larger than this is not read.
 constexpr std::size_t maxSecretFileBytes = 4096;
+// An access token this close to its expiry is renewed before it is used.
+constexpr long long expiryMarginSeconds = 60;
 
 // Reads the token file into the context's token and user fields. 0 when a
 // token was taken, -1 otherwise, after saying why.
@@ -53,6 +60,10 @@ int loadTokenFile(AppContext& context) {
     context.storedUserName = contents.userName;
     context.storedIdentityPoolId = contents.identityPoolId;
     context.storedIdentityId = contents.identityId;
+    context.deviceKey = contents.deviceKey;
+    context.deviceGroupKey = contents.deviceGroupKey;
+    context.devicePassword = contents.devicePassword;
+    oauth::wipe(contents.devicePassword);
     return 0;
 }
 
@@ -108,6 +119,26 @@ bool lockTokenFile(const AppContext& context, files::TokenFileLock& lock) {
     return false;
 }
 
+// The start of an action that sends the token file's refresh token: the
+// lock, the file, and a refresh token in it; false, after saying why, when
+// one of them is missing (`what`: what there is nothing to do).
+bool lockAndLoadRefreshToken(AppContext& context, files::TokenFileLock& lock, const char* what) {
+    if (!lockTokenFile(context, lock)) {
+        // A file that cannot be locked is not loaded: said as every failed load is.
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return false;
+    }
+    if (!loadFromFile(context)) {
+        return false;
+    }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + context.fileName + ", nothing to " + what);
+        return false;
+    }
+    return true;
+}
+
 // The time budget of the service calls of an action that holds the run limit
 // back (RunLimitHold): the time left until the limit, so that no network wait
 // outlasts it, and a moment more, so that a call still waiting when the limit
@@ -140,48 +171,61 @@ std::string poolUserName(const AppContext& context) {
     return claimed.empty() ? context.storedUserName : claimed;
 }
 
-// An option that cannot be used, said as a failed call of the client would be.
-void invalidOption(const std::string& why) {
-    diagnosticLine("InvalidOption: " + why);
-}
-
-// loadFromFile(), and a refresh token in the file; false, after saying why,
-// when there is nothing to renew.
-bool loadForRenewal(AppContext& context) {
-    if (!loadFromFile(context)) {
-        return false;
-    }
-    if (context.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + context.fileName + ", nothing to renew");
-        return false;
+// Whether an access token is expired (or cannot be read) by the
+// offset-corrected clock, read without verification, as claimOf() is.
+bool expired(const std::string& token) {
+    try {
+        const auto decoded = jwt::decode(token);
+        if (decoded.has_payload_claim("exp")) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                files::aws_utc_clock{}.correctedNow().time_since_epoch());
+            return decoded.get_payload_claim("exp").as_integer() <= now.count() + expiryMarginSeconds;
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read: as good as expired.
     }
     return true;
 }
 
-// The lock and the token file of a renewal: false, after saying why, when
-// either cannot be had. A file that cannot be locked is not loaded: said as
-// every failed load is.
-bool lockAndLoadForRenewal(AppContext& context, files::TokenFileLock& lock) {
-    if (!lockTokenFile(context, lock)) {
-        plainLine("token not found!!");
-        plainLine("load token fail!!");
-        return false;
+// The device the token file records, for a sign-in to name.
+oauth::RememberedDevice recordedDevice(const AppContext& context) {
+    AuthResult contents;
+    std::string problem;
+    if (context.fileName.empty() || !files::readTokenFile(context.fileName, contents, problem)) {
+        return {};
     }
-    return loadForRenewal(context);
+    oauth::RememberedDevice device{contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+    oauth::wipe(contents.devicePassword);
+    return device;
 }
 
-// The renewal of the file's refresh token, between its banners; the id token
-// of the answer to *idToken when it is given. Called under a RunLimitHold.
-files::AuthResult renew(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
-    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken};
-    emptyLine();
-    emptyLine();
-    plainLine(base::text::refreshBanner);
+// The name of a new remembered device when -D gives none: the host name.
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "cogauth";
+    }
+    return base::oneLine(name);
+}
+
+// renewToken() for the token file in the context: with its device, whose
+// pairs the new listing keeps, as it keeps the identity that -w stored (both
+// belong to the user, not to one token); the id token of the answer to
+// *idToken when it is given. Called under a RunLimitHold.
+AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, context.deviceKey};
     auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
-    plainLine(base::text::tokensBanner);
-    emptyLine();
-    emptyLine();
+    result.identityPoolId = context.storedIdentityPoolId;
+    result.identityId = context.storedIdentityId;
+    result.deviceKey = context.deviceKey;
+    result.deviceGroupKey = context.deviceGroupKey;
+    result.devicePassword = context.devicePassword;
     return result;
+}
+
+// An option that cannot be used, said as a failed call of the client would be.
+void invalidOption(const std::string& why) {
+    diagnosticLine("InvalidOption: " + why);
 }
 
 }  // namespace
@@ -232,10 +276,11 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
         return;
     }
     const RunLimitHold hold;
-    oauth::PasswordCredentials credentials{context.userName, context.password};
+    oauth::PasswordCredentials credentials{context.userName, context.password, recordedDevice(context),
+                                           context.deviceName.empty() ? hostName() : context.deviceName};
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);
-    const auto result = auth.Authenticate(context.regionId, credentials, serviceBudgetMs(), flow);
+    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();
@@ -244,19 +289,25 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     writeTokenListing(context, result, ListingForm::Full);
+    oauth::wipe(result.devicePassword);
 }
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFileLock lock;
-    if (!lockAndLoadForRenewal(context, lock)) {
+    if (!lockAndLoadRefreshToken(context, lock, "renew")) {
         return;
     }
     const RunLimitHold hold;
-    auto result = renew(context, auth, nullptr);
-    // The identity that -w keeps outlives a renewal: it belongs to the user.
-    result.identityPoolId = context.storedIdentityPoolId;
-    result.identityId = context.storedIdentityId;
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::refreshBanner);
+    auto result = renewFromFile(context, auth, nullptr);
+    plainLine(base::text::tokensBanner);
+    emptyLine();
+    emptyLine();
     writeTokenListing(context, result, ListingForm::Renewal);
+    oauth::wipe(result.devicePassword);
+    oauth::wipe(context.devicePassword);
 }
 
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
@@ -274,12 +325,18 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         return 1;
     }
     files::TokenFileLock lock;
-    if (!lockAndLoadForRenewal(context, lock)) {
+    if (!lockAndLoadRefreshToken(context, lock, "renew")) {
         return 1;
     }
     const RunLimitHold hold;
     std::string idToken;
-    auto result = renew(context, auth, &idToken);
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::refreshBanner);
+    auto result = renewFromFile(context, auth, &idToken);
+    plainLine(base::text::tokensBanner);
+    emptyLine();
+    emptyLine();
 
     credentials::ExchangeResult exchange;
     const credentials::StoredIdentity stored{context.storedIdentityPoolId, context.storedIdentityId};
@@ -297,6 +354,8 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
     result.identityPoolId = exchange.identity.identityPoolId;
     result.identityId = exchange.identity.identityId;
     writeTokenListing(context, result, ListingForm::Renewal);
+    base::wipe(result.devicePassword);
+    base::wipe(context.devicePassword);
     if (!exchange.succeeded) {
         diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
         return 1;
@@ -334,4 +393,33 @@ void runOwnerId(AppContext& context) {
         return;
     }
     base::outputText(files::listingPair("ownerid:", ownerId));
+}
+
+void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
+    files::TokenFileLock lock;
+    if (!lockAndLoadRefreshToken(context, lock, "sign out")) {
+        return;
+    }
+    const RunLimitHold hold;
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::signOutBanner);
+    if (!context.deviceKey.empty() && expired(context.accessToken)) {
+        // The forget needs an access token that still works.
+        auto renewed = renewFromFile(context, auth, nullptr);
+        writeTokenListing(context, renewed, ListingForm::Renewal);
+        oauth::wipe(renewed.devicePassword);
+        context.accessToken = renewed.accessToken;
+        context.refreshToken = renewed.refreshToken;
+    }
+    oauth::wipe(context.devicePassword);
+    auth.signOut(context.regionId,
+                 oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
+                 serviceBudgetMs());
+    std::string reason;
+    if (!files::removeFile(context.fileName, reason)) {
+        plainLine("cannot remove token file " + context.fileName + ": " + reason);
+        return;
+    }
+    plainLine("signed out; token file " + context.fileName + " removed");
 }

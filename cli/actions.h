@@ -27,6 +27,10 @@ void runVerify(AppContext& context);
 // Writes the "ownerid:" pair of the token file's user on standard output.
 void runOwnerId(AppContext& context);
 
+// Signs the device out: revokes the token file's refresh token, then removes
+// the token file. A refusal leaves the file as it was.
+void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
+
 // The renewal of runRenew(), then the new id token traded for AWS credentials
 // through the identity pool of -I; the token file gets the renewal listing
 // and the identity id (credentials/exchange.h), standard output the

@@ -7,7 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:I:w")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -35,6 +35,8 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'n': context.action = Action::Renew; break;
             case 'v': context.action = Action::Verify; break;
             case 'i': context.action = Action::OwnerId; break;
+            case 'x': context.action = Action::SignOut; break;
+            case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
             case 'w': context.action = Action::Credentials; break;
             default: return false;
@@ -64,6 +66,8 @@ void printUsage(const char* invocationName) {
         "[-S client secret file]\n"
         "[-a password|srp]\n"
         "[-P password file]\n"
+        "[-x sign out]\n"
+        "[-D device name]\n"
         "[-I identity pool id]\n"
         "[-w AWS credentials]\n",
         name, name);

@@ -1,12 +1,12 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:I:w", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
 
 #include <string>
 
-enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, Credentials = 5 };
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6 };
 
 // What the options of one run say, and the tokens of its token file once an
 // action has read them. A plain record: reading it starts nothing.
@@ -26,18 +26,24 @@ struct AppContext {
     std::string clientSecretFile;  // -S
     std::string authFlow;          // -a: "password" (the default) or "srp"
     std::string passwordFile;      // -P
+    std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;
     std::string storedUserName;
+    // The remembered device that the token file records.
+    std::string deviceKey;
+    std::string deviceGroupKey;
+    std::string devicePassword;
+
     // The identity that the AWS-credentials action kept in the token file.
     std::string storedIdentityPoolId;
     std::string storedIdentityId;
 
     // The secrets are wiped when the run is done with them.
     ~AppContext() {
-        for (std::string* secret : {&password, &clientSecret, &accessToken, &refreshToken}) {
+        for (std::string* secret : {&password, &clientSecret, &accessToken, &refreshToken, &devicePassword}) {
             base::wipe(*secret);
         }
     }

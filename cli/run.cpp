@@ -39,9 +39,10 @@ int runApp(int argc, char** argv) {
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
                        " and clientId: " + context.clientId);
-        // Only sign-in and renewal talk to the user-pool service.
+        // Only sign-in, renewal, sign-out and the AWS credentials talk to the
+        // user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;
-        if (context.action == Action::Login || context.action == Action::Renew ||
+        if (context.action == Action::Login || context.action == Action::Renew || context.action == Action::SignOut ||
             context.action == Action::Credentials) {
             auth = makeCognitoAuth(context);
             if (!auth) {
@@ -54,6 +55,7 @@ int runApp(int argc, char** argv) {
             case Action::Renew: runRenew(context, *auth); break;
             case Action::Verify: runVerify(context); break;
             case Action::OwnerId: runOwnerId(context); break;
+            case Action::SignOut: runSignOut(context, *auth); break;
             case Action::Credentials: status = runCredentials(context, *auth); break;
             case Action::None: break;
         }

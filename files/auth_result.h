@@ -14,6 +14,10 @@ struct AuthResult {
     std::string phoneNumber;  // user attribute "phone_number"
     std::string email;        // user attribute "email"
     std::string userName;     // Username from GetUser
+    // The remembered device, when the pool tracks devices; empty otherwise.
+    std::string deviceKey;
+    std::string deviceGroupKey;
+    std::string devicePassword;  // a secret, like the tokens
     // The identity pool and the identity id in it that the AWS-credentials
     // action keeps, so that later runs need no GetId.
     std::string identityPoolId;

@@ -205,4 +205,32 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     return true;
 }
 
+bool removeFile(const std::string& path, std::string& reason) {
+    WalkedPath walked;
+    int error = 0;
+    if (!walkPath(path, true, walked, reason, error)) {
+        return false;
+    }
+    const int directory = walked.directory.get();
+    struct stat existing;
+    if (fstatat(directory, walked.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = systemReason();
+        return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (unlinkat(directory, walked.name.c_str(), 0) != 0) {
+        reason = systemReason();
+        return false;
+    }
+    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0) {
+        fsync(synced.get());
+    }
+    removeStaleTemporaries(directory, walked.name);
+    return true;
+}
+
 }  // namespace files

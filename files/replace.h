@@ -1,4 +1,4 @@
-// Atomic replacement of a file that holds credentials.
+// Atomic replacement, and removal, of a file that holds credentials.
 #pragma once
 
 #include <string>
@@ -15,5 +15,12 @@ namespace files {
 // reason says why. After a success, the temporary files that killed runs of
 // this user left beside the file are removed, and nothing else.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason);
+
+// Removes the file at path (or, for a symbolic link, the file it points to,
+// which holds the credentials), by the rules of replaceFile(): a file that
+// replaceFile() would refuse to replace is not removed. Also removes the
+// temporary files that killed runs left beside it. On failure nothing is
+// removed and reason says why.
+bool removeFile(const std::string& path, std::string& reason);
 
 }  // namespace files

@@ -16,14 +16,19 @@ struct Label {
     std::string AuthResult::*field;
 };
 
-// In listing order; the renewal form is the first two. The identity pairs
-// come last, after those of either form.
+// In listing order; the renewal form is the first two. The pairs of the
+// remembered device come next, listed only when there is a device, and the
+// identity pairs last, listed only when the result holds either.
 const Label labels[] = {
-    {"accessToken:", &AuthResult::accessToken}, {"refreshToken:", &AuthResult::refreshToken},
-    {"ownerid:", &AuthResult::ownerId},         {"phonenum:", &AuthResult::phoneNumber},
-    {"email:", &AuthResult::email},             {"username:", &AuthResult::userName},
-    {"identityPoolId:", &AuthResult::identityPoolId}, {"identityId:", &AuthResult::identityId},
+    {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
+    {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
+    {"email:", &AuthResult::email},                   {"username:", &AuthResult::userName},
+    {"deviceKey:", &AuthResult::deviceKey},           {"deviceGroupKey:", &AuthResult::deviceGroupKey},
+    {"devicePassword:", &AuthResult::devicePassword}, {"identityPoolId:", &AuthResult::identityPoolId},
+    {"identityId:", &AuthResult::identityId},
 };
+constexpr std::size_t firstDeviceLabel = 6;
+constexpr std::size_t deviceLabels = 3;
 constexpr std::size_t identityPairs = 2;
 
 const Label* findLabel(const std::string& word) {
@@ -68,6 +73,11 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
     std::string text;
     for (std::size_t i = 0; i < pairs; ++i) {
         text += listingPair(labels[i].text, result.*labels[i].field);
+    }
+    if (!result.deviceKey.empty()) {
+        for (std::size_t i = firstDeviceLabel; i < firstDeviceLabel + deviceLabels; ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
     }
     if (!result.identityPoolId.empty() || !result.identityId.empty()) {
         for (std::size_t i = std::size(labels) - identityPairs; i < std::size(labels); ++i) {

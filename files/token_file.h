@@ -2,9 +2,10 @@
 //
 // The listing is a sequence of pairs, each written as label, line feed, value,
 // line feed, line feed; the full form has six pairs, the renewal form the first
-// two, and either is followed by the identity pairs ("identityPoolId:",
-// "identityId:") when the result holds either. The token file holds a
-// listing; it is read by the rules of
+// two; either is followed by the three pairs of the remembered device
+// ("deviceKey:", "deviceGroupKey:", "devicePassword:") when there is one, and
+// then by the identity pairs ("identityPoolId:", "identityId:") when the
+// result holds either. The token file holds a listing; it is read by the rules of
 // small_file.h, replaced as a whole (replace.h) and used by one run at a time
 // (lock.h).
 #pragma once

@@ -1,14 +1,18 @@
 // The client of one user-pool app client: sign-in (with the password, or with
-// SRP, which never sends it) and token renewal.
+// SRP, which never sends it), with the remembered device of a pool that tracks
+// devices; token renewal, with or without refresh-token rotation; and
+// sign-out.
 //
 // Every operation builds its own service client and configuration and releases
 // them before it returns; nothing is kept between calls. The service calls of
 // one operation share its time budget, counted from the operation's start. A
-// refused or failed service call is raised as oauth::Exception. An app client with a secret gets its SECRET_HASH with every
-// sign-in, challenge answer and renewal.
+// refused or failed service call is raised as oauth::Exception. An app client
+// with a secret gets its SECRET_HASH with every sign-in and challenge answer,
+// and the secret itself with GetTokensFromRefreshToken and RevokeToken.
 #pragma once
 
 #include "files/auth_result.h"
+#include "signin/srp.h"
 #include "userpool/client.h"
 
 #include <map>
@@ -18,14 +22,36 @@ namespace oauth {
 
 using files::AuthResult;
 
+// A remembered device as the token file records it; an empty key: none.
+struct RememberedDevice {
+    std::string key;
+    std::string groupKey;
+    std::string password;  // a secret
+};
+
 struct PasswordCredentials {
     std::string userName;
     std::string password;
+    // The device recorded in the token file, named in the sign-in.
+    RememberedDevice device;
+    // The DeviceName of a new device that the pool hands out.
+    std::string deviceName;
 };
 
 struct RefreshCredentials {
-    std::string userName;  // kept for the caller's records; not sent
+    // Needed only by an app client with a secret on an endpoint without
+    // GetTokensFromRefreshToken: the SECRET_HASH of REFRESH_TOKEN_AUTH.
+    std::string userName;
     std::string refreshToken;
+    // The remembered device the tokens belong to; empty: none.
+    std::string deviceKey;
+};
+
+struct SignOutCredentials {
+    std::string refreshToken;
+    // Needed only with a device: ForgetDevice takes an access token.
+    std::string accessToken;
+    std::string deviceKey;
 };
 
 // The configuration of the service calls of one operation that starts now:
@@ -46,18 +72,35 @@ public:
 
     // Password: InitiateAuth (USER_PASSWORD_AUTH). Srp: InitiateAuth
     // (USER_SRP_AUTH), then RespondToAuthChallenge with the PASSWORD_VERIFIER
-    // answer. Then GetUser with the new access token; a failed GetUser is told
-    // in one line and leaves the user fields empty.
+    // answer. With a recorded device, both name it (DEVICE_KEY) and answer a
+    // DEVICE_SRP_AUTH challenge with its secret; when the service does not
+    // know it (ResourceNotFoundException), sign-in starts again without it,
+    // once. A new device in the answer (NewDeviceMetadata) is confirmed
+    // (ConfirmDevice, then UpdateDeviceStatus when the pool asks for it) and
+    // recorded in the result; a failed ConfirmDevice is told in one line and
+    // leaves the device fields empty. Then GetUser with the new access token;
+    // a failed GetUser is told in one line and leaves the user fields empty.
     AuthResult Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                             SignInFlow flow = SignInFlow::Password);
 
-    // InitiateAuth (REFRESH_TOKEN_AUTH). The refresh token in the result is the
-    // one the service sent back, or else the one given. With a client secret,
-    // credentials.userName must name the pool's user (the SECRET_HASH is made
-    // over it); without one, nothing is sent. The id token of the answer goes
-    // to *idToken when it is given; never into the result, which is a listing.
+    // GetTokensFromRefreshToken (the client secret as it is, the device key
+    // when there is one), which works with and without refresh-token rotation.
+    // Where the endpoint does not offer it, InitiateAuth (REFRESH_TOKEN_AUTH)
+    // at once, in the same budget; with a client secret, credentials.userName
+    // must then name the pool's user (the SECRET_HASH is made over it), and
+    // without one nothing more is sent. The refresh token in the result is
+    // the one the service sent back, or else the one given. The id token of
+    // the answer goes to *idToken when it is given; never into the result,
+    // which is a listing.
     AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
                           std::string* idToken = nullptr);
+
+    // ForgetDevice when there is a device, then RevokeToken (with the client
+    // secret itself when there is one): the refresh token, and the access
+    // tokens issued from it, stop working. In this order, since the forget
+    // needs an access token that the revocation ends.
+    // Raises oauth::Exception when the service refuses or cannot be reached.
+    void signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs);
 
 private:
     // Returns on a success that carries tokens; throws oauth::Exception for a
@@ -69,6 +112,29 @@ private:
                                                             const PasswordCredentials& credentials) const;
     userpool::model::AuthenticationResultType signInWithSrp(userpool::Client& client,
                                                        const PasswordCredentials& credentials) const;
+    // The outcome of renewal: GetTokensFromRefreshToken, or InitiateAuth
+    // where the endpoint does not offer it.
+    userpool::InitiateAuthOutcome renewal(userpool::Client& client, const RefreshCredentials& credentials) const;
+    // DEVICE_KEY in `parameters` when there is a device.
+    static void nameDevice(std::map<std::string, std::string>& parameters, const RememberedDevice& device);
+    // Raises UnknownDevice when a call that named the device was told that
+    // the service does not know it.
+    static void checkDeviceKnown(const userpool::InitiateAuthOutcome& outcome, const RememberedDevice& device);
+    // The answer to a DEVICE_SRP_AUTH challenge in `outcome`: the device's
+    // SRP round; any other outcome as it is.
+    userpool::InitiateAuthOutcome proveDevice(userpool::Client& client, const userpool::InitiateAuthOutcome& outcome,
+                                              const std::string& userName, const RememberedDevice& device) const;
+    // The PASSWORD_VERIFIER (or DEVICE_PASSWORD_VERIFIER) answer to
+    // `challenge`: the SRP proof of `password` under `name` (pool name or
+    // device group key) and values.userId (user id or device key).
+    userpool::model::RespondToAuthChallengeRequest verifierAnswer(const userpool::model::InitiateAuthResult& challenge,
+                                                                  const std::string& user, const SrpClient& srp,
+                                                                  const std::string& name, const SrpChallenge& values,
+                                                                  const std::string& password) const;
+    // ConfirmDevice (and UpdateDeviceStatus) for the new device of `tokens`;
+    // on success its key, group key and new secret go into `result`.
+    void rememberDevice(userpool::Client& client, const userpool::model::AuthenticationResultType& tokens,
+                        const std::string& deviceName, AuthResult& result) const;
     // Adds SECRET_HASH over userName to `parameters` when the client has a secret.
     void addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const;
 

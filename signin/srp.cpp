@@ -115,7 +115,25 @@ SecretBignum powerOfG(const BIGNUM* exponent, BN_CTX* ctx) {
     return result;
 }
 
+// x of the secret `password` of `identity` under `name`, with its salt.
+SecretBignum privateX(const std::string& name, const std::string& identity, const std::string& password,
+                      const BIGNUM* salt) {
+    const WipedString hashed(sha256(name + identity + ":" + password));
+    const WipedString salted(srpPadBytes(salt) + hashed.get());
+    const WipedString xBytes(sha256(salted.get()));
+    auto x = fromBytes(xBytes.get());
+    BN_set_flags(x.get(), BN_FLG_CONSTTIME);
+    return x;
+}
+
 }  // namespace
+
+std::string srpVerifierBytes(const std::string& name, const std::string& identity, const std::string& password,
+                             const BIGNUM* salt) {
+    const auto ctx = newContext();
+    const auto x = privateX(name, identity, password, salt);
+    return srpPadBytes(powerOfG(x.get(), ctx.get()).get());
+}
 
 std::string srpPadBytes(const BIGNUM* x) {
     std::string bytes(static_cast<std::size_t>(BN_num_bytes(x)), '\0');
@@ -237,11 +255,7 @@ std::string SrpClient::signature(const std::string& poolName, const SrpChallenge
     }
     const auto u = hashOfPair(A_.get(), serverB.get());
 
-    const WipedString identity(sha256(poolName + challenge.userId + ":" + password));
-    const WipedString saltedIdentity(srpPadBytes(salt.get()) + identity.get());
-    const WipedString xBytes(sha256(saltedIdentity.get()));
-    auto x = fromBytes(xBytes.get());
-    BN_set_flags(x.get(), BN_FLG_CONSTTIME);
+    const auto x = privateX(poolName, challenge.userId, password, salt.get());
 
     const WipedString key(sessionKey(serverB.get(), u.get(), x.get()));
     return base::base64Encode(hmacSha256(key.get(), poolName + challenge.userId + secretBlock + timestamp));

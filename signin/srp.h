@@ -31,7 +31,15 @@ std::string srpPadBytes(const BIGNUM* x);
 // "EEE MMM d HH:mm:ss UTC yyyy" in English, e.g. "Sun Mar 3 09:05:07 UTC 2026".
 std::string srpTimestamp(std::chrono::system_clock::time_point t);
 
-// What the PASSWORD_VERIFIER challenge carries.
+// The padded bytes of the SRP verifier v = g^x mod N of a secret, with
+// x = SHA-256(pad(salt) + SHA-256(name + identity + ":" + password)): what the
+// service stores for a user (name: pool name, identity: user id) or a device
+// (device group key and device key).
+std::string srpVerifierBytes(const std::string& name, const std::string& identity, const std::string& password,
+                             const BIGNUM* salt);
+
+// What the PASSWORD_VERIFIER challenge carries (and DEVICE_PASSWORD_VERIFIER,
+// with the device key as user id).
 struct SrpChallenge {
     std::string saltHex;      // SALT
     std::string serverBHex;   // SRP_B

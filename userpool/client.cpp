@@ -2,6 +2,20 @@
 
 namespace userpool {
 
+namespace {
+
+// The answer of an operation that carries nothing but its success.
+template <const char* Operation>
+EmptyOutcome emptyAnswer(const HttpAnswer& answer) {
+    return parseEmptyAnswer(Operation, answer);
+}
+
+constexpr char revokeTokenName[] = "RevokeToken";
+constexpr char forgetDeviceName[] = "ForgetDevice";
+constexpr char updateDeviceStatusName[] = "UpdateDeviceStatus";
+
+}  // namespace
+
 Client::Client(const ClientConfiguration& config) : service_(config, userPoolService) {}
 
 InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
@@ -14,6 +28,28 @@ RespondToAuthChallengeOutcome Client::respondToAuthChallenge(const model::Respon
 
 GetUserOutcome Client::getUser(const model::GetUserRequest& request) {
     return service_.call("GetUser", getUserBody(request), parseGetUser);
+}
+
+GetTokensFromRefreshTokenOutcome Client::getTokensFromRefreshToken(
+    const model::GetTokensFromRefreshTokenRequest& request) {
+    return service_.call("GetTokensFromRefreshToken", getTokensFromRefreshTokenBody(request),
+                         parseGetTokensFromRefreshToken, refreshOperationError);
+}
+
+EmptyOutcome Client::revokeToken(const model::RevokeTokenRequest& request) {
+    return service_.call(revokeTokenName, revokeTokenBody(request), emptyAnswer<revokeTokenName>);
+}
+
+EmptyOutcome Client::forgetDevice(const model::ForgetDeviceRequest& request) {
+    return service_.call(forgetDeviceName, forgetDeviceBody(request), emptyAnswer<forgetDeviceName>);
+}
+
+ConfirmDeviceOutcome Client::confirmDevice(const model::ConfirmDeviceRequest& request) {
+    return service_.call("ConfirmDevice", confirmDeviceBody(request), parseConfirmDevice);
+}
+
+EmptyOutcome Client::updateDeviceStatus(const model::UpdateDeviceStatusRequest& request) {
+    return service_.call(updateDeviceStatusName, updateDeviceStatusBody(request), emptyAnswer<updateDeviceStatusName>);
 }
 
 }  // namespace userpool

@@ -1,7 +1,8 @@
 // The client of the Cognito user-pool service.
 //
 // Each call is a POST in the AWS JSON 1.1 protocol (wire.h), unsigned
-// (InitiateAuth, RespondToAuthChallenge and GetUser need no credentials),
+// (InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
+// RevokeToken and the device operations need no AWS credentials),
 // through the call loop of service_client.h: failures come back as outcomes,
 // transient ones are retried within the configuration's time budget, and trace
 // lines say what is done, never what is sent.
@@ -21,13 +22,20 @@ namespace userpool {
 
 class Client {
 public:
-    // Reads the endpoint and CA overrides from the environment once, here.
+    // Reads the endpoint override from the environment once, here.
     // Never throws for a bad region or endpoint: the calls then fail.
     explicit Client(const ClientConfiguration& config);
 
     InitiateAuthOutcome initiateAuth(const model::InitiateAuthRequest& request);
     RespondToAuthChallengeOutcome respondToAuthChallenge(const model::RespondToAuthChallengeRequest& request);
     GetUserOutcome getUser(const model::GetUserRequest& request);
+    // A failure named operationNotOffered (wire.h) says that the endpoint
+    // does not offer the operation; it is not tried again.
+    GetTokensFromRefreshTokenOutcome getTokensFromRefreshToken(const model::GetTokensFromRefreshTokenRequest& request);
+    EmptyOutcome revokeToken(const model::RevokeTokenRequest& request);
+    EmptyOutcome forgetDevice(const model::ForgetDeviceRequest& request);
+    ConfirmDeviceOutcome confirmDevice(const model::ConfirmDeviceRequest& request);
+    EmptyOutcome updateDeviceStatus(const model::UpdateDeviceStatusRequest& request);
 
 private:
     ServiceClient service_;

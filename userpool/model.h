@@ -1,6 +1,7 @@
 // Requests and results of the user-pool operations the program uses,
-// InitiateAuth, RespondToAuthChallenge and GetUser, as plain values. Fields
-// absent from an answer are left empty.
+// InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
+// RevokeToken, ConfirmDevice, UpdateDeviceStatus and ForgetDevice, as plain
+// values. Fields absent from an answer are left empty.
 #pragma once
 
 #include <map>
@@ -32,10 +33,19 @@ struct RespondToAuthChallengeRequest {
     std::string session;
 };
 
+// The device that a pool which tracks devices hands to a sign-in that named
+// none it knows.
+struct NewDeviceMetadataType {
+    std::string deviceKey;
+    std::string deviceGroupKey;
+};
+
 struct AuthenticationResultType {
     std::string accessToken;
     std::string idToken;
     std::string refreshToken;
+    // Empty fields when the answer carries none.
+    NewDeviceMetadataType newDeviceMetadata;
 };
 
 // What InitiateAuth and RespondToAuthChallenge answer: tokens, or a challenge
@@ -51,6 +61,22 @@ struct InitiateAuthResult {
 
 using RespondToAuthChallengeResult = InitiateAuthResult;
 
+// Renewal on every app client, with refresh-token rotation on or off. The
+// client secret goes as it is (no SECRET_HASH, so no user name is needed).
+struct GetTokensFromRefreshTokenRequest {
+    std::string clientId;
+    // Secret: never logged.
+    std::string refreshToken;
+    // Sent only when not empty. Secret: never logged.
+    std::string clientSecret;
+    // Sent only when not empty.
+    std::string deviceKey;
+};
+
+// Its answer carries tokens only (a new refresh token when the app client
+// rotates them); the shape is that of InitiateAuth's.
+using GetTokensFromRefreshTokenResult = InitiateAuthResult;
+
 struct GetUserRequest {
     std::string accessToken;
 };
@@ -65,6 +91,46 @@ struct GetUserResult {
     // In the order the service sent them.
     std::vector<AttributeType> userAttributes;
 };
+
+// Ends a refresh token and the access tokens issued from it.
+struct RevokeTokenRequest {
+    // The refresh token. Secret: never logged.
+    std::string token;
+    std::string clientId;
+    // Sent only when not empty. Secret: never logged.
+    std::string clientSecret;
+};
+
+// Removes a remembered device from the user's devices.
+struct ForgetDeviceRequest {
+    std::string accessToken;
+    std::string deviceKey;
+};
+
+// Makes a new device known, with the SRP verifier of its secret.
+struct ConfirmDeviceRequest {
+    std::string accessToken;
+    std::string deviceKey;
+    std::string deviceName;
+    // DeviceSecretVerifierConfig: both Base64.
+    std::string passwordVerifier;
+    std::string salt;
+};
+
+struct ConfirmDeviceResult {
+    // The pool remembers devices only on request: UpdateDeviceStatus.
+    bool userConfirmationNecessary = false;
+};
+
+struct UpdateDeviceStatusRequest {
+    std::string accessToken;
+    std::string deviceKey;
+    // "remembered" or "not_remembered".
+    std::string deviceRememberedStatus;
+};
+
+// The answer of an operation that hands back nothing.
+struct EmptyResult {};
 
 }  // namespace model
 }  // namespace userpool

@@ -73,7 +73,7 @@ bool ServiceClient::connect(std::string& why) {
     return true;
 }
 
-HttpOutcome ServiceClient::call(const char* operation, const std::string& body) {
+HttpOutcome ServiceClient::call(const char* operation, const std::string& body, ErrorOf errorOf) {
     const auto start = Clock::now();
     const std::string op = operation;
 
@@ -145,7 +145,7 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body) 
             if (answer.status >= 200 && answer.status < 300) {
                 return outcome;
             }
-            last = errorFromAnswer(answer);
+            last = errorOf != nullptr ? errorOf(answer) : errorFromAnswer(answer);
         } else {
             last = outcome.error();
         }

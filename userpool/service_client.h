@@ -34,17 +34,22 @@ public:
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;
 
-    // Sends `body` as `operation`, with retries. Success: a 2xx answer.
-    HttpOutcome call(const char* operation, const std::string& body);
+    // The error of a non-2xx answer: errorFromAnswer() (wire.h), or the
+    // operation's own reading of it.
+    using ErrorOf = Error (*)(const HttpAnswer&);
+
+    // Sends `body` as `operation`, with retries. Success: a 2xx answer; a
+    // non-2xx answer becomes an Error through `errorOf` (null: errorFromAnswer).
+    HttpOutcome call(const char* operation, const std::string& body, ErrorOf errorOf = nullptr);
 
     // call(), then the answer read by `parse`, which gives the operation's
     // outcome; a call that got no usable answer gives its error.
     // The body is wiped once sent: it may hold a password, a secret or a token.
     template <class Parse>
-    auto call(const char* operation, std::string body, Parse parse)
+    auto call(const char* operation, std::string body, Parse parse, ErrorOf errorOf = nullptr)
         -> decltype(parse(std::declval<const HttpAnswer&>())) {
         const base::WipeOnExit bodyWiped(body);
-        const HttpOutcome answer = call(operation, body);
+        const HttpOutcome answer = call(operation, body, errorOf);
         if (!answer.isSuccess()) {
             return answer.error();
         }

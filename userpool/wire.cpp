@@ -124,9 +124,60 @@ std::string getUserBody(const model::GetUserRequest& request) {
     return picojson::value(std::move(body)).serialize();
 }
 
+std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshTokenRequest& request) {
+    Object body;
+    body["ClientId"] = picojson::value(request.clientId);
+    body["RefreshToken"] = picojson::value(request.refreshToken);
+    if (!request.clientSecret.empty()) {
+        body["ClientSecret"] = picojson::value(request.clientSecret);
+    }
+    if (!request.deviceKey.empty()) {
+        body["DeviceKey"] = picojson::value(request.deviceKey);
+    }
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string revokeTokenBody(const model::RevokeTokenRequest& request) {
+    Object body;
+    body["Token"] = picojson::value(request.token);
+    body["ClientId"] = picojson::value(request.clientId);
+    if (!request.clientSecret.empty()) {
+        body["ClientSecret"] = picojson::value(request.clientSecret);
+    }
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string forgetDeviceBody(const model::ForgetDeviceRequest& request) {
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request) {
+    Object config;
+    config["PasswordVerifier"] = picojson::value(request.passwordVerifier);
+    config["Salt"] = picojson::value(request.salt);
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    body["DeviceName"] = picojson::value(request.deviceName);
+    body["DeviceSecretVerifierConfig"] = picojson::value(std::move(config));
+    return picojson::value(std::move(body)).serialize();
+}
+
+std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request) {
+    Object body;
+    body["AccessToken"] = picojson::value(request.accessToken);
+    body["DeviceKey"] = picojson::value(request.deviceKey);
+    body["DeviceRememberedStatus"] = picojson::value(request.deviceRememberedStatus);
+    return picojson::value(std::move(body)).serialize();
+}
+
 namespace {
 
-// The answer of InitiateAuth or RespondToAuthChallenge, named `operation`.
+// The answer of InitiateAuth, RespondToAuthChallenge or
+// GetTokensFromRefreshToken, named `operation`.
 InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& answer) {
     if (!is2xx(answer.status)) {
         return errorFromAnswer(answer);
@@ -170,6 +221,15 @@ InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& ans
         if (const auto* expires = member(fields, "ExpiresIn"); expires != nullptr && !expires->is<std::int64_t>()) {
             return invalidAnswer(operation, answer, "ExpiresIn is not an integer");
         }
+        if (const auto* device = member(fields, "NewDeviceMetadata")) {
+            auto& metadata = out.newDeviceMetadata;
+            if (!device->is<Object>() || !readString(device->get<Object>(), "DeviceKey", metadata.deviceKey, why) ||
+                !readString(device->get<Object>(), "DeviceGroupKey", metadata.deviceGroupKey, why) ||
+                metadata.deviceKey.empty() != metadata.deviceGroupKey.empty() ||
+                !base::isPrintableWord(metadata.deviceKey) || !base::isPrintableWord(metadata.deviceGroupKey)) {
+                return invalidAnswer(operation, answer, "NewDeviceMetadata is malformed");
+            }
+        }
         result.hasAuthenticationResult = true;
     }
     if (!readString(object, "ChallengeName", result.challengeName, why) ||
@@ -201,6 +261,52 @@ InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
 
 RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer) {
     return parseAuthAnswer("RespondToAuthChallenge", answer);
+}
+
+GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer& answer) {
+    constexpr const char* operation = "GetTokensFromRefreshToken";
+    picojson::value root;
+    std::string why;
+    if (!is2xx(answer.status) || !parseBody(answer, root, why)) {
+        return refreshOperationError(answer);
+    }
+    auto outcome = parseAuthAnswer(operation, answer);
+    if (outcome.isSuccess() && !outcome.result().hasAuthenticationResult) {
+        return invalidAnswer(operation, answer, "it carries no AuthenticationResult");
+    }
+    return outcome;
+}
+
+EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    picojson::value root;
+    std::string why;
+    if (!answer.body.empty() && !base::parseJsonObject(answer.body, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    return model::EmptyResult{};
+}
+
+ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    constexpr const char* operation = "ConfirmDevice";
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    model::ConfirmDeviceResult result;
+    if (const auto* necessary = member(root.get<Object>(), "UserConfirmationNecessary")) {
+        if (!necessary->is<bool>()) {
+            return invalidAnswer(operation, answer, "UserConfirmationNecessary is not a boolean");
+        }
+        result.userConfirmationNecessary = necessary->get<bool>();
+    }
+    return result;
 }
 
 GetUserOutcome parseGetUser(const HttpAnswer& answer) {
@@ -268,6 +374,32 @@ Error errorFromAnswer(const HttpAnswer& answer) {
         }
     }
     return Error(std::move(name), bounded(message, maxMessageLength), transient, answer.status);
+}
+
+Error refreshOperationError(const HttpAnswer& answer) {
+    // The errors the service's API model lists for the operation, and the
+    // throttling that any operation of the service may answer.
+    static const char* const ownErrors[] = {
+        "ResourceNotFoundException",      "InvalidParameterException",      "NotAuthorizedException",
+        "TooManyRequestsException",       "UserNotFoundException",          "UnexpectedLambdaException",
+        "UserLambdaValidationException",  "InvalidLambdaResponseException", "ForbiddenException",
+        "InternalErrorException",         "RefreshTokenReuseException",     "ThrottlingException",
+    };
+    Error error = errorFromAnswer(answer);
+    picojson::value root;
+    std::string why;
+    const bool json = parseBody(answer, root, why);
+    if (json) {
+        for (const char* own : ownErrors) {
+            if (error.name() == own) {
+                return error;
+            }
+        }
+    }
+    return Error(operationNotOffered,
+                 "the endpoint does not offer GetTokensFromRefreshToken: it answered " + error.name() + " (HTTP " +
+                     std::to_string(answer.status) + ")",
+                 false, answer.status);
 }
 
 }  // namespace userpool

@@ -21,6 +21,13 @@ namespace userpool {
 using InitiateAuthOutcome = Outcome<model::InitiateAuthResult>;
 using RespondToAuthChallengeOutcome = Outcome<model::RespondToAuthChallengeResult>;
 using GetUserOutcome = Outcome<model::GetUserResult>;
+using GetTokensFromRefreshTokenOutcome = Outcome<model::GetTokensFromRefreshTokenResult>;
+using EmptyOutcome = Outcome<model::EmptyResult>;
+using ConfirmDeviceOutcome = Outcome<model::ConfirmDeviceResult>;
+
+// The error name given to an answer that shows that the endpoint does not
+// offer the operation asked for (see refreshOperationError()).
+constexpr const char* operationNotOffered = "OperationNotOffered";
 
 // "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
 const char* authFlowName(model::AuthFlow flow);
@@ -31,16 +38,36 @@ std::string initiateAuthBody(const model::InitiateAuthRequest& request);
 std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request);
 // {"AccessToken":..}
 std::string getUserBody(const model::GetUserRequest& request);
+// {"ClientId":..,"RefreshToken":..[,"ClientSecret":..][,"DeviceKey":..]}
+std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshTokenRequest& request);
+// {"ClientId":..[,"ClientSecret":..],"Token":..}
+std::string revokeTokenBody(const model::RevokeTokenRequest& request);
+// {"AccessToken":..,"DeviceKey":..}
+std::string forgetDeviceBody(const model::ForgetDeviceRequest& request);
+// {"AccessToken":..,"DeviceKey":..,"DeviceName":..,
+//  "DeviceSecretVerifierConfig":{"PasswordVerifier":..,"Salt":..}}
+std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request);
+// {"AccessToken":..,"DeviceKey":..,"DeviceRememberedStatus":..}
+std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
 // An AuthenticationResult must carry an AccessToken, and each token must be
-// one word of printable ASCII, as the token file needs it. ChallengeParameters,
+// one word of printable ASCII, as the token file needs it; so must both keys
+// of a NewDeviceMetadata, which must carry both or neither. ChallengeParameters,
 // when present, must be an object whose values are all strings.
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
 // The same rules for the answer to RespondToAuthChallenge.
 RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer);
 GetUserOutcome parseGetUser(const HttpAnswer& answer);
+// The rules of parseInitiateAuth(); an answer without AuthenticationResult
+// is not usable.
+GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer& answer);
+// The answer of an operation that hands back nothing (RevokeToken,
+// ForgetDevice): a 2xx answer whose body is empty or a JSON object.
+EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer);
+// UserConfirmationNecessary, when present, must be a boolean.
+ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer);
 
 // The error of a non-2xx answer. Name: the body's "__type" after its last
 // '#', else the x-amzn-ErrorType header before its first ':', else
@@ -64,5 +91,13 @@ const picojson::value* member(const picojson::object& object, const char* key);
 bool readString(const picojson::object& object, const char* key, std::string& out, std::string& why);
 // "InvalidResponse": the service's `operation` answer is not usable, and why.
 Error invalidAnswer(const char* operation, const HttpAnswer& answer, const std::string& why);
+
+// errorFromAnswer() for GetTokensFromRefreshToken, an operation that local
+// peers and older endpoints do not offer: an answer whose error is not one of
+// the operation's own (or the service's throttling), or whose body is not
+// JSON, becomes operationNotOffered, never transient, its message naming
+// what was answered. The operation's own errors keep their name, and
+// throttling and InternalErrorException stay transient.
+Error refreshOperationError(const HttpAnswer& answer);
 
 }  // namespace userpool

@@ -408,6 +408,9 @@ class FaultServer:
       hang             the request is read, then never answered
       rotate           InitiateAuth with REFRESH_TOKEN_AUTH gets ROTATED_TOKENS
                        (a new refresh token); anything else gets HTTP 400
+    Outside "hang" and "non_json", GetTokensFromRefreshToken is answered as by
+    an endpoint that does not offer it (400 UnknownOperationException), so
+    that renewal goes on with InitiateAuth.
     `connections` counts accepted TCP connections; `requests` holds
     (operation, headers, decoded body) for every request read.
     """
@@ -475,6 +478,8 @@ class FaultServer:
             return
         if self.scenario == "non_json":
             self._send(handler, 200, b"<html><body>upstream gateway</body></html>", "text/html")
+        elif operation == "GetTokensFromRefreshToken":
+            self._send_json(handler, 400, {"__type": "UnknownOperationException"})
         elif self.scenario == "challenge" and operation == "InitiateAuth":
             self._send_json(handler, 200, {
                 "ChallengeName": "NEW_PASSWORD_REQUIRED",
@@ -610,6 +615,16 @@ def renew_lines(region, client_id, failure_line=None):
                else ["DEBUG - outcome successful: 0", failure_line])
     return (STARTUP_LINES + client_lines(region, client_id)
             + ["", "", RENEW_BANNER] + RENEW_CALL_LINES + outcome)
+
+
+def trace_operations(run):
+    """The service operations that a run's trace says it sent, in order, each
+    once (its first attempt)."""
+    names = []
+    for line in run.stderr.split("\n"):
+        if line.startswith("[TRACE] ") and ": attempt 1 of " in line:
+            names.append(line.split(": attempt 1 of ")[0].rsplit(" ", 1)[-1])
+    return names
 
 
 def action_lines(region, client_id, lines):

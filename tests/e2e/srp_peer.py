@@ -1,4 +1,5 @@
-"""A user-pool peer of the tests' own for SRP sign-in (USER_SRP_AUTH).
+"""A user-pool peer of the tests' own: SRP sign-in (USER_SRP_AUTH), renewal
+with and without refresh-token rotation, and revocation.
 
 SrpPeer is a small threaded HTTP server on 127.0.0.1 that plays the service's
 side of USER_SRP_AUTH with the real math: it keeps, for its one user, a salt
@@ -13,6 +14,31 @@ own name. GetUser answers for the access tokens it issued.
 The user signs in under an alias (USERNAME sent by the client) while the pool
 knows the user by another name (USER_ID_FOR_SRP, the tokens' "username"), as
 in pools where users sign in with their e-mail address.
+
+Renewal: GetTokensFromRefreshToken (the client secret as it is) and
+InitiateAuth REFRESH_TOKEN_AUTH (SECRET_HASH). With `rotation` set to a grace
+period in seconds the app client rotates refresh tokens: every renewal hands
+out a new one, the one used stays good for the grace period and is then
+refused with RefreshTokenReuseException, and REFRESH_TOKEN_AUTH is refused
+(InvalidParameterException) as the service does for such clients. With
+`offers_refresh_operation` False the peer answers GetTokensFromRefreshToken
+as an endpoint that does not know it (400 UnknownOperationException).
+RevokeToken ends a refresh token and the access tokens issued from it.
+
+Remembered devices, with `devices` "always" (the pool remembers every
+confirmed device) or "on_request" (ConfirmDevice answers
+UserConfirmationNecessary and UpdateDeviceStatus remembers it): a sign-in that
+names no known device gets NewDeviceMetadata, and its refresh token belongs to
+that device; ConfirmDevice stores the device's salt and verifier; a renewal
+of such a token must name the device, confirmed, or it is refused "Invalid
+Refresh Token"; a sign-in that names a remembered device must then answer
+DEVICE_SRP_AUTH and DEVICE_PASSWORD_VERIFIER, checked with the same math as
+the user's proof (device group key for pool name, device key for user id);
+one that names a device the pool does not know is refused at its
+PASSWORD_VERIFIER answer with ResourceNotFoundException (the session stays
+usable); ForgetDevice removes a device and ends its refresh tokens. With
+device tracking the peer also takes USER_PASSWORD_AUTH (the same rules for
+devices follow the password).
 
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
@@ -30,6 +56,7 @@ import os
 import secrets
 import threading
 import time
+import uuid
 
 from harness import TARGET_PREFIX, LoopbackServer, make_jwt
 
@@ -113,9 +140,16 @@ class SrpPeer:
     PASSWORD = "Srp-Pa55!word"
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
-    def __init__(self, client_secret=None, tamper=None, attributes=None):
+    def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
+                 offers_refresh_operation=True, devices=None):
         self.client_secret = client_secret
         self.tamper = tamper
+        self.rotation = rotation
+        self.offers_refresh_operation = offers_refresh_operation
+        self.device_tracking = devices
+        self.group_key = "-" + secrets.token_urlsafe(6)
+        # device key -> {"salt", "verifier", "confirmed", "remembered", "name"}
+        self.devices = {}
         # What GetUser answers; by default the user's "sub" and "email".
         self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
                                          {"Name": "email", "Value": self.ALIAS}]
@@ -124,8 +158,10 @@ class SrpPeer:
         self.sessions = {}
         self.requests = []
         self.refusals = []
-        self.access_tokens = set()
-        self.refresh_tokens = set()
+        # access token -> the refresh token it came from (None: sign-in's own
+        # refresh token is made with it); refresh token -> its state.
+        self.access_tokens = {}
+        self.refresh_tokens = {}
         self._lock = threading.Lock()
         self._http = LoopbackServer(self._respond)
         self.url = self._http.url
@@ -163,17 +199,34 @@ class SrpPeer:
             parameters = body.get("AuthParameters") or {}
             if flow == "USER_SRP_AUTH":
                 return self._start_srp(parameters)
+            if flow == "USER_PASSWORD_AUTH" and self.device_tracking:
+                return self._sign_in_with_password(parameters)
             if flow == "REFRESH_TOKEN_AUTH":
-                return self._renew(parameters)
+                return self._renew_by_flow(parameters)
             return self._refuse("flow %s" % flow, {"__type": "InvalidParameterException",
                                                    "message": "Auth flow not enabled for this client"})
         if operation == "RespondToAuthChallenge":
             return self._verify(body)
         if operation == "GetUser":
-            if body.get("AccessToken") not in self.access_tokens:
+            if not self._access_ok(body.get("AccessToken")):
                 return self._refuse("unknown access token", {"__type": "NotAuthorizedException",
                                                              "message": "Invalid Access Token"})
             return 200, {"Username": self.USER_ID, "UserAttributes": self.attributes}
+        if operation == "GetTokensFromRefreshToken":
+            if not self.offers_refresh_operation:
+                return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
+            return self._renew_by_operation(body)
+        if operation == "RevokeToken":
+            return self._revoke(body)
+        if operation in ("ConfirmDevice", "UpdateDeviceStatus", "ForgetDevice"):
+            if not self._access_ok(body.get("AccessToken")):
+                return self._refuse("access token of %s" % operation, {"__type": "NotAuthorizedException",
+                                                                       "message": "Invalid Access Token"})
+            device = self.devices.get(body.get("DeviceKey"))
+            if device is None:
+                return self._refuse("device of %s" % operation, {"__type": "ResourceNotFoundException",
+                                                                 "message": "Device does not exist."})
+            return getattr(self, "_" + operation)(body, device)
         return self._refuse("operation %s" % operation, {"__type": "UnknownOperationException"})
 
     def _start_srp(self, parameters):
@@ -197,7 +250,7 @@ class SrpPeer:
         big_b = (K * self.verifier + pow(G, b, N)) % N
         block = base64.b64encode(secrets.token_bytes(64)).decode()
         session = secrets.token_urlsafe(24)
-        self.sessions[session] = {"A": big_a, "b": b, "B": big_b, "block": block}
+        self.sessions[session] = {"stage": "PASSWORD_VERIFIER", "A": big_a, "b": b, "B": big_b, "block": block}
         sent_b, sent_salt = big_b, self.salt
         if self.tamper == "srp_b":
             sent_b = (big_b + 1) % N
@@ -209,40 +262,214 @@ class SrpPeer:
             "SALT": "%x" % sent_salt, "SRP_B": "%x" % sent_b, "SECRET_BLOCK": block,
             "USER_ID_FOR_SRP": self.USER_ID, "USERNAME": self.USER_ID}}
 
+    def _proof_refusal(self, state, responses, verifier, name, identity):
+        """None when the answer proves the secret behind `verifier`, signed
+        over `name` + `identity` (pool name and user id, or device group key
+        and device key), else why not."""
+        if responses.get("PASSWORD_CLAIM_SECRET_BLOCK") != state["block"]:
+            return "secret block"
+        stamp = responses.get("TIMESTAMP", "")
+        moment = parse_timestamp(stamp)
+        if moment is None or abs(moment - time.time()) > 300:
+            return "timestamp %r" % stamp
+        big_a, big_b = state["A"], state["B"]
+        u = to_int(hash_hex(pad(big_a) + pad(big_b)))
+        s_value = pow(big_a * pow(verifier, u, N), state["b"], N)
+        key = derived_key(s_value, u)
+        message = (name + identity).encode() + base64.b64decode(state["block"]) + stamp.encode()
+        expected = base64.b64encode(hmac.new(key, message, hashlib.sha256).digest()).decode()
+        if not hmac.compare_digest(responses.get("PASSWORD_CLAIM_SIGNATURE", ""), expected):
+            return "signature" if name == self.POOL_NAME else "device signature"
+        return None
+
     def _verify(self, body):
         responses = body.get("ChallengeResponses") or {}
-        state = self.sessions.pop(body.get("Session"), None)
-        if body.get("ChallengeName") != "PASSWORD_VERIFIER" or state is None:
+        name = body.get("ChallengeName")
+        state = self.sessions.get(body.get("Session"))
+        if state is None or state["stage"] != name:
             return self._refuse("no such session")
+        device = responses.get("DEVICE_KEY")
+        if name == "PASSWORD_VERIFIER" and device and self.device_tracking and device not in self.devices:
+            # The session stays: the client may answer again without the device.
+            return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
+                                                   "message": "Device does not exist."})
+        del self.sessions[body.get("Session")]
         if responses.get("USERNAME") != self.USER_ID:
             return self._refuse("USERNAME of the answer")
         if not self._hash_ok(responses, self.USER_ID):
             return self._refuse("SECRET_HASH of the answer")
-        if responses.get("PASSWORD_CLAIM_SECRET_BLOCK") != state["block"]:
-            return self._refuse("secret block")
-        stamp = responses.get("TIMESTAMP", "")
-        moment = parse_timestamp(stamp)
-        if moment is None or abs(moment - time.time()) > 300:
-            return self._refuse("timestamp %r" % stamp)
-        big_a, big_b = state["A"], state["B"]
-        u = to_int(hash_hex(pad(big_a) + pad(big_b)))
-        s_value = pow(big_a * pow(self.verifier, u, N), state["b"], N)
-        key = derived_key(s_value, u)
-        message = (self.POOL_NAME + self.USER_ID).encode() + base64.b64decode(state["block"]) + stamp.encode()
-        expected = base64.b64encode(hmac.new(key, message, hashlib.sha256).digest()).decode()
-        if not hmac.compare_digest(responses.get("PASSWORD_CLAIM_SIGNATURE", ""), expected):
-            return self._refuse("signature")
-        return 200, {"AuthenticationResult": self._tokens(with_refresh=True), "ChallengeParameters": {}}
+        if name == "DEVICE_SRP_AUTH":
+            return self._device_challenge(state, responses)
+        if name == "DEVICE_PASSWORD_VERIFIER":
+            record = self.devices.get(state["device"])
+            if record is None or responses.get("DEVICE_KEY") != state["device"]:
+                return self._refuse("device of the device answer")
+            why = self._proof_refusal(state, responses, record["verifier"], self.group_key, state["device"])
+            if why:
+                return self._refuse(why)
+            return self._signed_in(state["device"], new_device=False)
+        why = self._proof_refusal(state, responses, self.verifier, self.POOL_NAME, self.USER_ID)
+        if why:
+            return self._refuse(why)
+        return self._user_proven(device)
 
-    def _renew(self, parameters):
-        if parameters.get("REFRESH_TOKEN") not in self.refresh_tokens:
-            return self._refuse("unknown refresh token", {"__type": "NotAuthorizedException",
-                                                          "message": "Invalid Refresh Token"})
+    def _sign_in_with_password(self, parameters):
+        """USER_PASSWORD_AUTH, with the same rules for devices as SRP."""
+        if parameters.get("USERNAME") not in (self.ALIAS, self.USER_ID):
+            return self._refuse("unknown user", {"__type": "UserNotFoundException",
+                                                 "message": "User does not exist."})
+        if not self._hash_ok(parameters, parameters["USERNAME"]):
+            return self._refuse("SECRET_HASH of InitiateAuth")
+        device = parameters.get("DEVICE_KEY")
+        if device and self.device_tracking and device not in self.devices:
+            return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
+                                                   "message": "Device does not exist."})
+        if not hmac.compare_digest(parameters.get("PASSWORD", ""), self.PASSWORD):
+            return self._refuse("password")
+        return self._user_proven(device)
+
+    def _user_proven(self, device):
+        """What follows the user's own proof: tokens, the device challenge
+        for a remembered device, or a new device."""
+        if not self.device_tracking:
+            return self._signed_in(None, new_device=False)
+        record = self.devices.get(device) if device else None
+        if record is not None and record["confirmed"] and record["remembered"]:
+            session = secrets.token_urlsafe(24)
+            self.sessions[session] = {"stage": "DEVICE_SRP_AUTH", "device": device}
+            return 200, {"ChallengeName": "DEVICE_SRP_AUTH", "Session": session,
+                         "ChallengeParameters": {"USERNAME": self.USER_ID}}
+        if record is not None and record["confirmed"]:
+            return self._signed_in(device, new_device=False)
+        device = "%s_%s" % (self.REGION, uuid.uuid4())
+        self.devices[device] = {"salt": None, "verifier": None, "confirmed": False, "remembered": False,
+                                "name": None}
+        return self._signed_in(device, new_device=True)
+
+    def _device_challenge(self, state, responses):
+        record = self.devices.get(state["device"])
+        if record is None or responses.get("DEVICE_KEY") != state["device"]:
+            return self._refuse("device of DEVICE_SRP_AUTH")
+        try:
+            big_a = int(responses.get("SRP_A", ""), 16)
+        except ValueError:
+            big_a = 0
+        if big_a % N == 0:
+            return self._refuse("SRP_A of DEVICE_SRP_AUTH", {"__type": "InvalidParameterException",
+                                                              "message": "SRP_A is not valid"})
+        b = to_int(secrets.token_bytes(128))
+        big_b = (K * record["verifier"] + pow(G, b, N)) % N
+        block = base64.b64encode(secrets.token_bytes(64)).decode()
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "DEVICE_PASSWORD_VERIFIER", "A": big_a, "b": b, "B": big_b,
+                                  "block": block, "device": state["device"]}
+        return 200, {"ChallengeName": "DEVICE_PASSWORD_VERIFIER", "Session": session, "ChallengeParameters": {
+            "SALT": "%x" % record["salt"], "SRP_B": "%x" % big_b, "SECRET_BLOCK": block,
+            "DEVICE_KEY": state["device"], "USERNAME": self.USER_ID}}
+
+    def _signed_in(self, device, new_device):
+        result = self._tokens(with_refresh=True, device=device)
+        if new_device:
+            result["NewDeviceMetadata"] = {"DeviceKey": device, "DeviceGroupKey": self.group_key}
+        return 200, {"AuthenticationResult": result, "ChallengeParameters": {}}
+
+    def _ConfirmDevice(self, body, device):
+        config = body.get("DeviceSecretVerifierConfig") or {}
+        try:
+            salt = int.from_bytes(base64.b64decode(config["Salt"], validate=True), "big")
+            verifier = int.from_bytes(base64.b64decode(config["PasswordVerifier"], validate=True), "big")
+        except (KeyError, TypeError, ValueError):
+            return self._refuse("verifier of ConfirmDevice", {"__type": "InvalidParameterException",
+                                                              "message": "Invalid DeviceSecretVerifierConfig"})
+        name = body.get("DeviceName")
+        if not isinstance(name, str) or not 1 <= len(name) <= 1024:
+            return self._refuse("name of ConfirmDevice", {"__type": "InvalidParameterException",
+                                                          "message": "Invalid DeviceName"})
+        device.update(salt=salt, verifier=verifier, confirmed=True, name=name,
+                      remembered=self.device_tracking == "always")
+        return 200, {"UserConfirmationNecessary": self.device_tracking == "on_request"}
+
+    def _UpdateDeviceStatus(self, body, device):
+        device["remembered"] = body.get("DeviceRememberedStatus") == "remembered"
+        return 200, {}
+
+    def _ForgetDevice(self, body, device):
+        del self.devices[body["DeviceKey"]]
+        return 200, {}
+
+    def _access_ok(self, token):
+        if token not in self.access_tokens:
+            return False
+        origin = self.refresh_tokens.get(self.access_tokens[token])
+        return origin is None or not origin["revoked"]
+
+    def live(self, refresh_token):
+        """Whether a renewal with this refresh token (naming its own device)
+        would get tokens now."""
+        with self._lock:
+            state = self.refresh_tokens.get(refresh_token)
+            return self._refresh_refusal(refresh_token, state and state["device"]) is None
+
+    def _refresh_refusal(self, token, device=None):
+        """None for a refresh token that renews (named with `device`), else
+        the refusal."""
+        state = self.refresh_tokens.get(token)
+        owner = state and state["device"]
+        if (state is None or state["revoked"]
+                or owner and (device != owner or not self.devices.get(owner, {}).get("confirmed"))):
+            return "unknown refresh token", {"__type": "NotAuthorizedException",
+                                             "message": "Invalid Refresh Token"}
+        if state["rotated_at"] is not None and time.time() > state["rotated_at"] + self.rotation:
+            return "rotated refresh token", {"__type": "RefreshTokenReuseException",
+                                             "message": "Refresh token has already been used"}
+        return None
+
+    def _renewed(self, token):
+        """Tokens for a renewal with `token`: a new refresh token too when
+        the client rotates them, and the one used starts its grace period."""
+        if self.rotation is None:
+            return 200, {"AuthenticationResult": self._tokens(with_refresh=False, origin=token)}
+        state = self.refresh_tokens[token]
+        if state["rotated_at"] is None:
+            state["rotated_at"] = time.time()
+        return 200, {"AuthenticationResult": self._tokens(with_refresh=True, device=state["device"])}
+
+    def _renew_by_flow(self, parameters):
+        if self.rotation is not None:
+            return self._refuse("REFRESH_TOKEN_AUTH on a rotating client", {
+                "__type": "InvalidParameterException",
+                "message": "REFRESH_TOKEN_AUTH is not allowed for app clients with refresh token rotation"})
+        refusal = self._refresh_refusal(parameters.get("REFRESH_TOKEN"), parameters.get("DEVICE_KEY"))
+        if refusal:
+            return self._refuse(*refusal)
         if not self._hash_ok(parameters, self.USER_ID):
             return self._refuse("SECRET_HASH of the renewal")
-        return 200, {"AuthenticationResult": self._tokens(with_refresh=False), "ChallengeParameters": {}}
+        return self._renewed(parameters["REFRESH_TOKEN"])
 
-    def _tokens(self, with_refresh):
+    def _secret_ok(self, body):
+        return self.client_secret is None or hmac.compare_digest(body.get("ClientSecret", ""),
+                                                                 self.client_secret)
+
+    def _renew_by_operation(self, body):
+        if not self._secret_ok(body):
+            return self._refuse("ClientSecret of the renewal", {
+                "__type": "NotAuthorizedException",
+                "message": "Client %s is configured with secret but ClientSecret was not received"
+                           % self.CLIENT_ID})
+        refusal = self._refresh_refusal(body.get("RefreshToken"), body.get("DeviceKey"))
+        if refusal:
+            return self._refuse(*refusal)
+        return self._renewed(body["RefreshToken"])
+
+    def _revoke(self, body):
+        if not self._secret_ok(body):
+            return self._refuse("ClientSecret of the revocation")
+        state = self.refresh_tokens.get(body.get("Token"))
+        if state is not None:
+            state["revoked"] = True
+        return 200, {}
+
+    def _tokens(self, with_refresh, origin=None, device=None):
         now = int(time.time())
         common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
                   "jti": secrets.token_hex(8)}
@@ -250,12 +477,12 @@ class SrpPeer:
                           secrets.token_bytes(32))
         identity = make_jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
                                  **{"cognito:username": self.USER_ID}), secrets.token_bytes(32))
-        self.access_tokens.add(access)
         result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
         if with_refresh:
-            refresh = "srp-refresh." + secrets.token_urlsafe(32)
-            self.refresh_tokens.add(refresh)
-            result["RefreshToken"] = refresh
+            origin = "srp-refresh." + secrets.token_urlsafe(32)
+            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False, "device": device}
+            result["RefreshToken"] = origin
+        self.access_tokens[access] = origin
         return result
 
     # -- what the tests read --------------------------------------------------
@@ -272,6 +499,9 @@ class SrpPeer:
                     for key, value in (body.get(group) or {}).items():
                         if key not in ("USERNAME", "TIMESTAMP") and value:
                             values.append(value)
+                for key in ("RefreshToken", "ClientSecret", "Token", "AccessToken"):
+                    if body.get(key):
+                        values.append(body[key])
         return values
 
     def operations(self):

@@ -18,8 +18,9 @@ import time
 import unittest
 
 from harness import (
-    FIXED_TOKENS, LISTING_LABELS, REGION, FaultServer, Peer, Run, ToolAssertions, is_failure_line,
-    parse_listing, provision, render_listing, run_tool, start_tool, tool_path)
+    FIXED_TOKENS, LISTING_LABELS, REGION, FaultServer, Peer, Run, ToolAssertions, gmt_offset,
+    is_failure_line, parse_listing, provision, render_listing, run_tool, start_tool, tool_path)
+from srp_peer import SrpPeer
 
 RENEWAL_LABELS = LISTING_LABELS[:2]
 OLD_LISTING = render_listing(["old-access.token.value", "old-refresh-token", "old-owner",
@@ -77,7 +78,65 @@ def run_measured(args, endpoint=None, guard=60):
 # SIGKILL at random moments
 
 
-class KillDuringWrites(unittest.TestCase, ToolAssertions):
+class KillLoop:
+    """Runs of the tool killed with SIGKILL at random moments, for a test
+    class that has `peer` (with a url), `random`, KILLS and args(path, action).
+    prepare(path), called before every run, may set the file up anew."""
+
+    def prepare(self, path):
+        pass
+
+    def unkilled_seconds(self, path, action, is_whole):
+        """How long an undisturbed run takes here (the median of three); each
+        of them must leave a whole new listing."""
+        times = []
+        for _ in range(3):
+            start = time.monotonic()
+            run = run_tool(self.args(path, action), endpoint=self.peer.url)
+            times.append(time.monotonic() - start)
+            self.assertEqual(run.status, 0, run.describe())
+            is_whole(read_bytes(path).decode())
+        return sorted(times)[1]
+
+    def kill_runs(self, path, action, is_whole):
+        """Runs of `action`, each killed at a random moment, until KILLS were
+        cut short; after each the file is what it was before the run or a
+        whole listing (`is_whole`)."""
+        span = self.unkilled_seconds(path, action, is_whole) * 1.25
+        killed = replaced = attempt = 0
+        # A fifth of the runs end before their kill when runs take as long as
+        # measured; the bound only stops a run-away loop.
+        while killed < self.KILLS and attempt < 3 * self.KILLS:
+            attempt += 1
+            self.prepare(path)
+            before = read_bytes(path)
+            process = start_tool(self.args(path, action), endpoint=self.peer.url)
+            time.sleep(self.random.uniform(0, span))
+            process.kill()
+            process.communicate()
+            killed += process.returncode == -signal.SIGKILL
+            after = read_bytes(path)
+            with self.subTest(attempt=attempt):
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                if after != before:
+                    replaced += 1
+                    is_whole(after.decode())
+        print("%s: %d runs, %d killed, %d replaced the file" % (action, attempt, killed, replaced),
+              file=sys.stderr)
+        self.assertEqual(killed, self.KILLS)
+        # Both kinds of moment were hit: runs cut short, and runs that
+        # replaced the file (which the kills around them then met).
+        self.assertGreater(replaced, 0)
+        # A run killed while it wrote leaves its temporary file; the next run
+        # that completes removes every such file.
+        self.prepare(path)
+        run = run_tool(self.args(path, action), endpoint=self.peer.url)
+        self.assertEqual(run.status, 0, run.describe())
+        is_whole(read_bytes(path).decode())
+        return sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
+
+
+class KillDuringWrites(KillLoop, unittest.TestCase, ToolAssertions):
     """Sign-in and renewal against cognito-local, each run killed with SIGKILL
     at a random moment of its life: before, during or after the token file is
     replaced. After every run the file is the old listing or a whole new one.
@@ -116,53 +175,6 @@ class KillDuringWrites(unittest.TestCase, ToolAssertions):
         self.assertEqual(len(access.split(".")), 3, text)
         self.assertEqual(refresh, refresh_token)
 
-    def unkilled_seconds(self, path, action, is_whole):
-        """How long an undisturbed run takes here (the median of three); each
-        of them must leave a whole new listing."""
-        times = []
-        for _ in range(3):
-            start = time.monotonic()
-            run = run_tool(self.args(path, action), endpoint=self.peer.url)
-            times.append(time.monotonic() - start)
-            self.assertEqual(run.status, 0, run.describe())
-            is_whole(read_bytes(path).decode())
-        return sorted(times)[1]
-
-    def kill_runs(self, path, action, is_whole):
-        """Runs of `action`, each killed at a random moment, until KILLS were
-        cut short; after each the file is what it was before the run or a
-        whole listing (`is_whole`)."""
-        span = self.unkilled_seconds(path, action, is_whole) * 1.25
-        killed = replaced = attempt = 0
-        # A fifth of the runs end before their kill when runs take as long as
-        # measured; the bound only stops a run-away loop.
-        while killed < self.KILLS and attempt < 3 * self.KILLS:
-            attempt += 1
-            before = read_bytes(path)
-            process = start_tool(self.args(path, action), endpoint=self.peer.url)
-            time.sleep(self.random.uniform(0, span))
-            process.kill()
-            process.communicate()
-            killed += process.returncode == -signal.SIGKILL
-            after = read_bytes(path)
-            with self.subTest(attempt=attempt):
-                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-                if after != before:
-                    replaced += 1
-                    is_whole(after.decode())
-        print("%s: %d runs, %d killed, %d replaced the file" % (action, attempt, killed, replaced),
-              file=sys.stderr)
-        self.assertEqual(killed, self.KILLS)
-        # Both kinds of moment were hit: runs cut short, and runs that
-        # replaced the file (which the kills around them then met).
-        self.assertGreater(replaced, 0)
-        # A run killed while it wrote leaves its temporary file; the next run
-        # that completes removes every such file.
-        run = run_tool(self.args(path, action), endpoint=self.peer.url)
-        self.assertEqual(run.status, 0, run.describe())
-        is_whole(read_bytes(path).decode())
-        return sorted(set(os.listdir(os.path.dirname(path))) - {os.path.basename(path)})
-
     def test_sign_in_killed_at_random_moments(self):
         path = os.path.join(temp_dir(self), "tokens")
         with open(path, "w") as f:
@@ -177,6 +189,56 @@ class KillDuringWrites(unittest.TestCase, ToolAssertions):
         self.assertEqual(run.status, 0, run.describe())
         refresh_token = parse_listing(read_bytes(path).decode())[1]
         leftovers = self.kill_runs(path, "-n", lambda text: self.whole_renewal(text, refresh_token))
+        self.assertEqual(leftovers, [])
+
+
+class KillDuringRotatingRenewals(KillLoop, unittest.TestCase, ToolAssertions):
+    """Renewals on an app client that rotates refresh tokens with no grace
+    period (the tests' own pool peer), killed at random moments: the file is
+    always the old listing or a whole new one. A run killed after the peer
+    rotated the token but before the rename leaves a file whose token the
+    peer no longer takes (the session is lost; the tool cannot prevent that
+    without a grace period): the test counts such runs and signs in again.
+    SRP sign-in reads /tmp/GMTOffset (RESOURCE_LOCK gmtoffset)."""
+
+    KILLS = 100
+
+    @classmethod
+    def setUpClass(cls):
+        tool_path()
+        offset = gmt_offset(None)
+        offset.__enter__()
+        cls.addClassCleanup(offset.__exit__, None, None, None)
+        cls.peer = SrpPeer(rotation=0).__enter__()
+        cls.addClassCleanup(cls.peer.__exit__, None, None, None)
+        cls.random = random.Random(os.environ.get("COGAUTH_KILL_SEED", "cogauth"))
+        cls.lost = 0
+
+    def args(self, path, action):
+        peer = self.peer
+        common = ["-r", peer.REGION, "-c", peer.CLIENT_ID, "-o", peer.POOL_NAME, "-f", path]
+        if action == "-l":
+            return common + ["-u", peer.ALIAS, "-p", peer.PASSWORD, "-a", "srp", "-l"]
+        return common + ["-n"]
+
+    def prepare(self, path):
+        if not self.peer.live(read_bytes(path).decode().split("\n")[4]):
+            type(self).lost += 1
+            run = run_tool(self.args(path, "-l"), endpoint=self.peer.url)
+            self.assertEqual(run.status, 0, run.describe())
+
+    def whole_renewal(self, text):
+        access, refresh = parse_listing(text, RENEWAL_LABELS)
+        self.assertIn(access, self.peer.access_tokens)
+        self.assertIn(refresh, self.peer.refresh_tokens)
+
+    def test_rotating_renewal_killed_at_random_moments(self):
+        path = os.path.join(temp_dir(self), "tokens")
+        run = run_tool(self.args(path, "-l"), endpoint=self.peer.url)
+        self.assertEqual(run.status, 0, run.describe())
+        leftovers = self.kill_runs(path, "-n", self.whole_renewal)
+        print("rotating renewals: %d sessions lost to a kill between rotation and rename" % self.lost,
+              file=sys.stderr)
         self.assertEqual(leftovers, [])
 
 
@@ -374,19 +436,22 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
     # -- answers -------------------------------------------------------------
 
     def test_answers_at_the_edges(self):
+        # scenario, the last line, whether renewal's GetTokensFromRefreshToken
+        # takes the answer for an endpoint without it (a body that is not
+        # JSON) and goes on with InitiateAuth
         cases = [
-            ("huge_declared", lambda line: is_failure_line(line, "ResponseTooLarge")),
-            ("huge_streamed", lambda line: is_failure_line(line, "ResponseTooLarge")),
+            ("huge_declared", lambda line: is_failure_line(line, "ResponseTooLarge"), False),
+            ("huge_streamed", lambda line: is_failure_line(line, "ResponseTooLarge"), False),
             ("deep_success", lambda line: is_failure_line(line, "InvalidResponse")
-                and "nested too deeply" in line),
-            ("deep_error", lambda line: is_failure_line(line, "HttpError")),
-            ("no_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
-            ("blank_tokens", lambda line: is_failure_line(line, "InvalidResponse")),
+                and "nested too deeply" in line, True),
+            ("deep_error", lambda line: is_failure_line(line, "HttpError"), True),
+            ("no_tokens", lambda line: is_failure_line(line, "InvalidResponse"), False),
+            ("blank_tokens", lambda line: is_failure_line(line, "InvalidResponse"), False),
             # Cut by the request's time-out or by the run's alarm, whichever
             # comes first: both are documented ends.
-            ("trickle", is_failure_line),
+            ("trickle", is_failure_line, False),
         ]
-        for scenario, last in cases:
+        for scenario, last, falls_back in cases:
             for action in ("-l", "-n"):
                 with self.subTest(scenario=scenario, action=action), EdgeServer(scenario) as server:
                     path = self.token_file()
@@ -395,7 +460,9 @@ class EdgeInputs(unittest.TestCase, ToolAssertions):
                     self.assertEndsCleanly(run, last)
                     self.assertEqual(run.stdout, "")
                     self.assertEqual(read_bytes(path).decode(), OLD_LISTING)
-                    self.assertEqual(server.operations(), ["InitiateAuth"])
+                    operations = (["InitiateAuth"] if action == "-l" else
+                                  ["GetTokensFromRefreshToken"] + ["InitiateAuth"] * falls_back)
+                    self.assertEqual(server.operations(), operations)
                     self.assertLess(peak_kb, MEMORY_BOUND_KB, run.describe())
 
     def test_token_nested_deep_in_the_token_file(self):

@@ -11,7 +11,7 @@ import unittest
 
 from harness import (
     LISTING_LABELS, RENEWAL_LABELS, VERIFY_VALID, ToolAssertions, gmt_offset, parse_listing, render_listing,
-    renew_lines, run_tool, token_claims)
+    renew_lines, run_tool, token_claims, trace_operations)
 from moto_peer import REGION, MotoAccount, MotoPeer
 from srp_peer import secret_hash
 from test_signin import Transport
@@ -76,6 +76,8 @@ class AgainstMoto(Transport, ToolAssertions, unittest.TestCase):
             with self.subTest(renewal=renewal):
                 run = self.cogauth(*secret, "-f", path, "-n", client=client_id)
                 self.assertLines(run, renew_lines(REGION, client_id))
+                # moto does not offer GetTokensFromRefreshToken.
+                self.assertEqual(trace_operations(run), ["GetTokensFromRefreshToken", "InitiateAuth"])
                 new_access, kept = parse_listing(self.read(path), RENEWAL_LABELS)
                 self.assertEqual(kept, refresh)
                 self.assertNotEqual(new_access, access)

@@ -7,12 +7,12 @@ from harness import (
 
 
 def usage_lines(argv0):
-    """Lines 3 to 20 of the usage; line 1 is argv0, a blank and a notice, line 2 empty."""
+    """The usage from its line 3; line 1 is argv0, a blank and a notice, line 2 empty."""
     return ["Usage: %s [-h]" % argv0, "[-r region id] ", "[-c client id]", "[-u username]",
             "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
             "[-s client secret]", "[-S client secret file]", "[-a password|srp]", "[-P password file]",
-            "[-I identity pool id]", "[-w AWS credentials]"]
+            "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):
@@ -33,7 +33,7 @@ class Options(unittest.TestCase, ToolAssertions):
                 self.assertEqual(run.status, 0, run.describe())
                 self.assertTrue(run.stdout.endswith("\n"), run.describe())
                 lines = run.stdout[:-1].split("\n")
-                self.assertEqual(len(lines), 20, run.describe())
+                self.assertEqual(len(lines), 2 + len(usage_lines(self.argv0)), run.describe())
                 self.assertTrue(lines[0].startswith(self.argv0 + " "), lines[0])
                 self.assertTrue(lines[0][len(self.argv0) + 1:].strip(), "no notice on line 1")
                 self.assertEqual(lines[1], "")

@@ -8,7 +8,7 @@ import unittest
 from harness import (
     NO_FILE_LINE, LOAD_FAILURE_LINES, RENEW_CALL_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
     ToolAssertions, action_lines, parse_listing, render_listing, renew_lines, run_tool,
-    token_claims)
+    token_claims, trace_operations)
 from test_signin import ProvisionedPeer, Transport
 
 
@@ -38,6 +38,9 @@ class RenewAgainstPeer(ProvisionedPeer, ToolAssertions, unittest.TestCase):
         with a fresh access token of the user and the refresh token sent."""
         self.assertLines(run, renew_lines(REGION, self.account.client_id))
         self.assertEqual(run.stdout, "")
+        # cognito-local does not offer GetTokensFromRefreshToken: the renewal
+        # falls back to REFRESH_TOKEN_AUTH.
+        self.assertEqual(trace_operations(run), ["GetTokensFromRefreshToken", "InitiateAuth"])
         access, refresh = parse_listing(self.read(path), RENEWAL_LABELS)
         self.assertEqual(refresh, sent_refresh_token)
         self.assertNotEqual(access, previous_access_token)
@@ -148,9 +151,10 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
             run = self.cogauth(server, "-u", "device-0001", "-f", path, "-n")
         self.assertLines(run, renew_lines("us-east-1", self.CLIENT))
         self.assertEqual(run.stdout, "")
-        # One InitiateAuth (no GetUser), carrying the refresh token only.
-        (operation, _, body), = server.requests
-        self.assertEqual(operation, "InitiateAuth")
+        # GetTokensFromRefreshToken, which this server does not offer, then
+        # one InitiateAuth (no GetUser), carrying the refresh token only.
+        self.assertEqual(server.operations(), ["GetTokensFromRefreshToken", "InitiateAuth"])
+        _, _, body = server.requests[1]
         self.assertEqual(body, {"AuthFlow": "REFRESH_TOKEN_AUTH", "ClientId": self.CLIENT,
                                 "AuthParameters": {"REFRESH_TOKEN": sent}})
         self.assertEqual(self.read(path), render_listing(

@@ -41,23 +41,61 @@ def peer_modules():
     return os.path.dirname(os.path.dirname(os.path.abspath(executable)))
 
 
-class SrpCases(Transport, ToolAssertions, unittest.TestCase):
+class PoolPeerCases(Transport, ToolAssertions):
+    """Cases against the tests' own pool peer (srp_peer.SrpPeer) over HTTP:
+    the device clock taken as UTC unless a test says otherwise, and runs of
+    the tool that keep every secret off standard error."""
 
     TRANSPORT = "http"
+    # Values that no run of the class may show, besides what the peer holds.
+    HIDDEN = ()
 
     def setUp(self):
-        # The device clock is taken as UTC unless a test says otherwise.
         offset = gmt_offset(None)
         offset.__enter__()
         self.addCleanup(offset.__exit__, None, None, None)
 
-    def cogauth(self, peer, *args, password=SrpPeer.PASSWORD, user=SrpPeer.ALIAS):
-        run = run_tool(["-r", peer.REGION, "-c", peer.CLIENT_ID, "-u", user, "-p", password,
-                        "-o", peer.POOL_NAME, *args], endpoint=peer.url)
+    def run_against(self, peer, *args):
+        run = run_tool(["-r", peer.REGION, "-c", peer.CLIENT_ID, "-o", peer.POOL_NAME, *args], endpoint=peer.url)
         self.assertEqual(run.status, 0, run.describe())
-        self.assertNoSecrets(run, password)
-        for value in peer.sent_values() + [SECRET]:
+        self.assertNoSecrets(run, SrpPeer.PASSWORD)
+        for value in peer.sent_values() + list(peer.refresh_tokens) + list(self.HIDDEN):
             self.assertNotIn(value, run.stderr, "a secret value is on stderr")
+        return run
+
+    def sign_in(self, peer, path, *extra, flow="srp"):
+        """Sign-in (-l) with the peer's user into the token file `path`."""
+        return self.run_against(peer, "-u", SrpPeer.ALIAS, "-p", SrpPeer.PASSWORD, "-a", flow, *extra,
+                                "-f", path, "-l")
+
+    def independent_client(self, script, peer, password):
+        """The last line of `script` (beside this file) run with node and
+        amazon-cognito-identity-js against the peer, as JSON."""
+        node = shutil.which("node")
+        modules = peer_modules()
+        if not node or not os.path.isdir(os.path.join(modules, "amazon-cognito-identity-js")):
+            self.fail("node and amazon-cognito-identity-js are needed (scripts/deps.sh <build dir>); "
+                      "looked in %s" % modules)
+        done = subprocess.run(
+            [node, os.path.join(os.path.dirname(os.path.abspath(__file__)), script), peer.url, peer.POOL_ID,
+             peer.CLIENT_ID, peer.ALIAS, password],
+            env=dict(os.environ, NODE_PATH=modules), capture_output=True, text=True, timeout=60)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def signed_in(self, peer, *extra):
+        """A new token file that an SRP sign-in wrote."""
+        path = self.token_file()
+        self.sign_in(peer, path, *extra)
+        return path
+
+
+class SrpCases(PoolPeerCases, unittest.TestCase):
+
+    HIDDEN = (SECRET,)
+
+    def cogauth(self, peer, *args, password=SrpPeer.PASSWORD, user=SrpPeer.ALIAS):
+        run = self.run_against(peer, "-u", user, "-p", password, *args)
+        self.assertNoSecrets(run, password)
         return run
 
     def check_signed_in(self, run, peer, text):
@@ -77,19 +115,9 @@ class SrpCases(Transport, ToolAssertions, unittest.TestCase):
     # -- the peer, proven by an independent client ----------------------------
 
     def test_independent_client_signs_in_and_a_wrong_password_is_refused(self):
-        node = shutil.which("node")
-        modules = peer_modules()
-        if not node or not os.path.isdir(os.path.join(modules, "amazon-cognito-identity-js")):
-            self.fail("node and amazon-cognito-identity-js are needed (scripts/deps.sh <build dir>); "
-                      "looked in %s" % modules)
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srp_js_client.js")
-        env = dict(os.environ, NODE_PATH=modules)
         with SrpPeer() as peer:
-            results = []
-            for password in (peer.PASSWORD, peer.PASSWORD + "x"):
-                done = subprocess.run([node, script, peer.url, peer.POOL_ID, peer.CLIENT_ID, peer.ALIAS,
-                                       password], env=env, capture_output=True, text=True, timeout=60)
-                results.append(json.loads(done.stdout.strip().splitlines()[-1]))
+            results = [self.independent_client("srp_js_client.js", peer, password)
+                       for password in (peer.PASSWORD, peer.PASSWORD + "x")]
             self.assertEqual(results[0], {"ok": True, "username": peer.USER_ID}, peer.refusals)
             self.assertEqual((results[1]["ok"], results[1]["code"]), (False, "NotAuthorizedException"))
             self.assertEqual(peer.refusals, ["signature"])
@@ -215,21 +243,28 @@ class SrpCases(Transport, ToolAssertions, unittest.TestCase):
                 self.assertIn(words, run.last_line())
                 self.assertEqual(run.stdout, "")
 
-    def test_renewal_with_a_secret_needs_a_user_name(self):
+    def test_renewal_with_a_secret_needs_a_user_name_only_for_the_fall_back(self):
         no_name = render_listing(["not-a-token", "some-refresh-token"], RENEWAL_LABELS)
         named = render_listing(["not-a-token", "srp-refresh.unknown", "", "", "", SrpPeer.USER_ID])
+        # GetTokensFromRefreshToken takes the secret itself: no user name.
         with SrpPeer(client_secret=SECRET) as peer:
             path = self.token_file(no_name)
             run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
-            self.assertEqual(peer.operations(), [])
+            self.assertEqual(peer.operations(), ["GetTokensFromRefreshToken"])
+            self.assertEqual(peer.refusals, ["unknown refresh token"])
+            self.assertFailureLine(run.last_line(), "NotAuthorizedException")
+        with SrpPeer(client_secret=SECRET, offers_refresh_operation=False) as peer:
+            path = self.token_file(no_name)
+            run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
+            self.assertEqual(peer.operations(), ["GetTokensFromRefreshToken"])
             self.assertFailureLine(run.last_line(), "MissingUserName")
             self.assertEqual(self.read(path), no_name)
             # The file's "username:" pair names the user when the token does not.
             path = self.token_file(named)
             run = self.cogauth(peer, "-s", SECRET, "-f", path, "-n")
-            self.assertEqual(peer.operations(), ["InitiateAuth"])
-            self.assertEqual(peer.refusals, ["unknown refresh token"])
-            _, body = peer.requests[0]
+            self.assertEqual(peer.operations()[1:], ["GetTokensFromRefreshToken", "InitiateAuth"])
+            self.assertEqual(peer.refusals[-1], "unknown refresh token")
+            _, body = peer.requests[-1]
             self.assertEqual(body["AuthParameters"]["SECRET_HASH"],
                              secret_hash(SECRET, SrpPeer.USER_ID, SrpPeer.CLIENT_ID))
 

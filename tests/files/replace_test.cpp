@@ -1,4 +1,4 @@
-// Atomic replacement of the token file.
+// Atomic replacement, and removal, of the token file.
 #include "files/replace.h"
 
 #include <gtest/gtest.h>
@@ -98,4 +98,34 @@ TEST_F(TokenFileWrite, TemporariesOfKilledRunsAreRemovedByTheNextWrite) {
 }
 
 // Users other than root: files are given to them with chown, which needs root.
+using TokenFileRemoval = TempDir;
+
+TEST_F(TokenFileRemoval, RemovesTheFileOrWhatALinkPointsToAndKilledRunsTemporaries) {
+    put("tokens", "accessToken:\nA\n\n");
+    put(".tokens.cogauth-new.Ab12Cd", "cut");
+    std::string reason;
+    ASSERT_TRUE(files::removeFile(path("tokens"), reason)) << reason;
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+
+    put("real", "credentials");
+    ASSERT_EQ(symlink("real", path("link").c_str()), 0);
+    ASSERT_TRUE(files::removeFile(path("link"), reason)) << reason;
+    EXPECT_EQ(entries(), std::vector<std::string>{"link"});
+}
+
+TEST_F(TokenFileRemoval, RefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"missing", "No such file or directory"}, {"dir", "not a regular file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_FALSE(files::removeFile(path(c.name), reason));
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"dir"});
+}
+
 }  // namespace

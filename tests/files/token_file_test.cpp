@@ -20,7 +20,14 @@ namespace {
 using support::TempDir;
 
 files::AuthResult fullResult() {
-    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", ""};
+    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", "", "", "", ""};
+}
+
+files::AuthResult withDevice(files::AuthResult result) {
+    result.deviceKey = "us-east-1_d-1";
+    result.deviceGroupKey = "-grp";
+    result.devicePassword = "pw+/=";
+    return result;
 }
 
 TEST(TokenListing, FullFormBytes) {
@@ -56,6 +63,23 @@ TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
     EXPECT_EQ(out.userName, "alice");
     EXPECT_EQ(out.identityPoolId, result.identityPoolId);
     EXPECT_EQ(out.identityId, result.identityId);
+    // After the pairs of a remembered device.
+    EXPECT_EQ(files::tokenListing(withDevice(result), files::ListingForm::Renewal),
+              files::tokenListing(withDevice(fullResult()), files::ListingForm::Renewal) + pairs);
+}
+
+TEST(TokenListing, DevicePairsFollowEitherFormWhenThereIsADevice) {
+    const std::string device = "deviceKey:\nus-east-1_d-1\n\ndeviceGroupKey:\n-grp\n\ndevicePassword:\npw+/=\n\n";
+    for (const auto form : {files::ListingForm::Full, files::ListingForm::Renewal}) {
+        const auto text = files::tokenListing(withDevice(fullResult()), form);
+        EXPECT_EQ(text, files::tokenListing(fullResult(), form) + device);
+        files::AuthResult out;
+        ASSERT_TRUE(files::parseTokenText(text, out));
+        EXPECT_EQ(out.refreshToken, "RT-1");
+        EXPECT_EQ(out.deviceKey, "us-east-1_d-1");
+        EXPECT_EQ(out.deviceGroupKey, "-grp");
+        EXPECT_EQ(out.devicePassword, "pw+/=");
+    }
 }
 
 struct LoadCase {

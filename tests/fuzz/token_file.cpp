@@ -11,8 +11,9 @@
 
 namespace {
 
-const char* const labels[] = {"accessToken:", "refreshToken:", "ownerid:",        "phonenum:",
-                              "email:",       "username:",     "identityPoolId:", "identityId:"};
+const char* const labels[] = {"accessToken:",   "refreshToken:",   "ownerid:",        "phonenum:",
+                              "email:",         "username:",       "deviceKey:",      "deviceGroupKey:",
+                              "devicePassword:", "identityPoolId:", "identityId:"};
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -40,8 +41,11 @@ void checkValue(const std::string& value) {
 }
 
 std::string values(const files::AuthResult& r) {
+    // The device pairs are listed only with a device key.
+    const std::string device =
+        r.deviceKey.empty() ? std::string() : '\n' + r.deviceKey + '\n' + r.deviceGroupKey + '\n' + r.devicePassword;
     return r.accessToken + '\n' + r.refreshToken + '\n' + r.ownerId + '\n' + r.phoneNumber + '\n' + r.email + '\n' +
-           r.userName + '\n' + r.identityPoolId + '\n' + r.identityId;
+           r.userName + device + '\n' + r.identityPoolId + '\n' + r.identityId;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(CognitoAuthTest, PasswordSignInListsTokensAndUserAndShowsNoSignature) {
     start({answer(200, tokensBody("refresh-1")), answer(200, userBody)});
     oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
     testing::internal::CaptureStderr();
-    const auto result = auth.Authenticate("us-east-1", {"device-7", "pw"}, 5000);
+    const auto result = auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev"}, 5000);
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result.accessToken, "access-1");
@@ -98,7 +98,7 @@ TEST_F(CognitoAuthTest, ARefusalOrAChallengeIsAnExceptionAndNothingFollows) {
         oauth::CognitoAuth auth("Pool1", "client-9");
         testing::internal::CaptureStderr();
         try {
-            auth.Authenticate("us-east-1", {"device-7", "pw"}, 5000);
+            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev"}, 5000);
             ADD_FAILURE() << "no exception";
         } catch (const oauth::Exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.what, 0), 0u) << e.what();
@@ -114,23 +114,42 @@ TEST_F(CognitoAuthTest, RenewalKeepsTheRefreshTokenUnlessTheServiceSendsANewOne)
         start({answer(200, tokensBody(sentBack))});
         oauth::CognitoAuth auth("Pool1", "client-9");
         testing::internal::CaptureStderr();
-        const auto result = auth.renewToken("us-east-1", {"", "refresh-1"}, 5000);
+        const auto result = auth.renewToken("us-east-1", {"", "refresh-1", ""}, 5000);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.accessToken, "access-1");
         EXPECT_EQ(result.refreshToken, sentBack.empty() ? "refresh-1" : sentBack);
         const auto sent = requests();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(bodyOf(sent[0]).get("AuthParameters").get("REFRESH_TOKEN").to_str(), "refresh-1");
+        EXPECT_EQ(sent[0].header("X-Amz-Target"), "AWSCognitoIdentityProviderService.GetTokensFromRefreshToken");
+        EXPECT_EQ(bodyOf(sent[0]).get("RefreshToken").to_str(), "refresh-1");
     }
 }
 
-TEST_F(CognitoAuthTest, RenewalWithASecretButNoUserNameSendsNothing) {
-    start({answer(200, tokensBody(""))});
-    oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(auth.renewToken("us-east-1", {"", "refresh-1"}, 5000), oauth::Exception);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(requests().size(), 0u);
+TEST_F(CognitoAuthTest, RenewalFallsBackWhereTheOperationIsNotOfferedAndThenNeedsTheUserName) {
+    const CannedAnswer notOffered = answer(400, R"({"__type":"UnknownOperationException"})");
+    for (const std::string user : {"device-7", ""}) {
+        SCOPED_TRACE(user);
+        start({notOffered, answer(200, tokensBody(""))});
+        oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
+        testing::internal::CaptureStderr();
+        try {
+            const auto result = auth.renewToken("us-east-1", {user, "refresh-1", ""}, 5000);
+            EXPECT_FALSE(user.empty());
+            EXPECT_EQ(result.accessToken, "access-1");
+        } catch (const oauth::Exception& e) {
+            EXPECT_TRUE(user.empty()) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("MissingUserName: ", 0), 0u) << e.what();
+        }
+        testing::internal::GetCapturedStderr();
+        const auto sent = requests();
+        // The secret as it is with the first; the SECRET_HASH over the user with the fallback.
+        ASSERT_EQ(sent.size(), user.empty() ? 1u : 2u);
+        EXPECT_EQ(bodyOf(sent[0]).get("ClientSecret").to_str(), "s3cret");
+        if (!user.empty()) {
+            EXPECT_EQ(bodyOf(sent[1]).get("AuthParameters").get("SECRET_HASH").to_str(),
+                      oauth::secretHash("s3cret", user, "client-9"));
+        }
+    }
 }
 
 }  // namespace

@@ -99,26 +99,42 @@ TEST_F(ClientTest, RetriesOnlyTransientFailures) {
     const std::string internal = R"({"__type":"InternalErrorException","message":"try later"})";
     const std::string throttled = R"({"__type":"TooManyRequestsException","message":"slow down"})";
     const std::string refused = R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})";
+    const std::string unsupported = R"({"__type":"CognitoLocal#Unsupported","message":"not supported"})";
     const struct {
         const char* label;
+        bool renewal;  // GetTokensFromRefreshToken, else InitiateAuth
         std::vector<CannedAnswer> script;
         std::size_t attempts;
         const char* error;  // empty: success
     } cases[] = {
-        {"two 500s then tokens", {failure(500, internal), failure(500, "<html>"), ok(tokensBody)}, 3, ""},
-        {"throttled then tokens", {failure(400, throttled), ok(tokensBody)}, 2, ""},
-        {"500 every time", {failure(500, internal)}, 3, "InternalErrorException"},
-        {"refusal", {failure(400, refused), ok(tokensBody)}, 1, "NotAuthorizedException"},
-        {"malformed success", {ok("<html>"), ok(tokensBody)}, 1, "InvalidResponse"},
+        {"two 500s then tokens", false, {failure(500, internal), failure(500, "<html>"), ok(tokensBody)}, 3, ""},
+        {"throttled then tokens", false, {failure(400, throttled), ok(tokensBody)}, 2, ""},
+        {"500 every time", false, {failure(500, internal)}, 3, "InternalErrorException"},
+        {"refusal", false, {failure(400, refused), ok(tokensBody)}, 1, "NotAuthorizedException"},
+        {"malformed success", false, {ok("<html>"), ok(tokensBody)}, 1, "InvalidResponse"},
+        // An endpoint without the renewal operation: at once, for the fall-back.
+        {"renewal not offered", true, {failure(500, unsupported), ok(tokensBody)}, 1, userpool::operationNotOffered},
+        {"renewal answered by an error page", true, {failure(500, "<html>"), ok(tokensBody)}, 1,
+         userpool::operationNotOffered},
+        {"renewal's own internal error", true, {failure(500, internal), ok(tokensBody)}, 2, ""},
     };
+    userpool::model::GetTokensFromRefreshTokenRequest renewal;
+    renewal.clientId = "client-9";
+    renewal.refreshToken = "refresh-TOKEN-0";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LocalServer server(c.script);
-        const auto outcome = userpool::Client(config(server.url())).initiateAuth(signIn());
+        userpool::Client client(config(server.url()));
+        const auto outcome =
+            c.renewal ? client.getTokensFromRefreshToken(renewal) : client.initiateAuth(signIn());
         server.stop();
         EXPECT_EQ(server.connections(), c.attempts);
         EXPECT_EQ(outcome.isSuccess(), std::string(c.error).empty());
         EXPECT_EQ(outcome.error().name(), c.error);
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests()[0].header("X-Amz-Target"),
+                  std::string("AWSCognitoIdentityProviderService.") +
+                      (c.renewal ? "GetTokensFromRefreshToken" : "InitiateAuth"));
     }
 }
 

@@ -56,6 +56,28 @@ TEST(RequestBody, RespondToAuthChallengeHasTheProtocolShape) {
               R"({"AuthFlow":"USER_SRP_AUTH","AuthParameters":{"SRP_A":"ab","USERNAME":"u"},"ClientId":"c"})");
 }
 
+TEST(RequestBody, GetTokensFromRefreshTokenSendsTheSecretAndDeviceOnlyWhenGiven) {
+    userpool::model::GetTokensFromRefreshTokenRequest request;
+    request.clientId = "c";
+    request.refreshToken = "r.t";
+    EXPECT_EQ(userpool::getTokensFromRefreshTokenBody(request), R"({"ClientId":"c","RefreshToken":"r.t"})");
+    request.clientSecret = "s3cret";
+    request.deviceKey = "us-east-1_d-1";
+    EXPECT_EQ(userpool::getTokensFromRefreshTokenBody(request),
+              R"({"ClientId":"c","ClientSecret":"s3cret","DeviceKey":"us-east-1_d-1","RefreshToken":"r.t"})");
+}
+
+TEST(RequestBody, SignOutAndDeviceOperationsHaveTheProtocolShape) {
+    EXPECT_EQ(userpool::revokeTokenBody({"r.t", "c", ""}), R"({"ClientId":"c","Token":"r.t"})");
+    EXPECT_EQ(userpool::revokeTokenBody({"r.t", "c", "s"}), R"({"ClientId":"c","ClientSecret":"s","Token":"r.t"})");
+    EXPECT_EQ(userpool::forgetDeviceBody({"a.b.c", "d-1"}), R"({"AccessToken":"a.b.c","DeviceKey":"d-1"})");
+    EXPECT_EQ(userpool::confirmDeviceBody({"a.b.c", "d-1", "hall", "dmVy", "c2FsdA=="}),
+              R"({"AccessToken":"a.b.c","DeviceKey":"d-1","DeviceName":"hall",)"
+              R"("DeviceSecretVerifierConfig":{"PasswordVerifier":"dmVy","Salt":"c2FsdA=="}})");
+    EXPECT_EQ(userpool::updateDeviceStatusBody({"a.b.c", "d-1", "remembered"}),
+              R"({"AccessToken":"a.b.c","DeviceKey":"d-1","DeviceRememberedStatus":"remembered"})");
+}
+
 TEST(RequestBody, ValuesAreEscapedAndSurviveARoundTrip) {
     const std::string password = "q\"uote \\ new\nline \t\x01 \xC3\xBC } {\"x\":1}";
     const std::string body = userpool::initiateAuthBody(passwordRequest("user\"name", password));
@@ -232,6 +254,89 @@ TEST(ParseInitiateAuth, Table) {
             EXPECT_EQ(outcome.error().message().find('\n'), std::string::npos);
         }
     }
+}
+
+// ---- GetTokensFromRefreshToken answers ----
+
+TEST(ParseGetTokensFromRefreshToken, Table) {
+    const struct {
+        const char* label;
+        long status;
+        std::string body;
+        const char* error;  // empty: success
+        bool transient;
+        const char* refreshToken;
+    } cases[] = {
+        {"rotated", 200, R"({"AuthenticationResult":{"AccessToken":"a","RefreshToken":"r2"}})", "", false, "r2"},
+        {"not rotated", 200, R"({"AuthenticationResult":{"AccessToken":"a","IdToken":"i"}})", "", false, ""},
+        {"challenge instead of tokens", 200, R"({"ChallengeName":"X"})", "InvalidResponse", false, ""},
+        {"success that is not JSON", 200, "<html>ok</html>", userpool::operationNotOffered, false, ""},
+        {"a local peer's own error", 500, R"({"__type":"CognitoLocal#Unsupported","message":"no"})",
+         userpool::operationNotOffered, false, ""},
+        {"unknown operation", 400, R"({"__type":"com.amazon.coral.service#UnknownOperationException"})",
+         userpool::operationNotOffered, false, ""},
+        {"error page", 500, "<html>Internal Server Error</html>", userpool::operationNotOffered, false, ""},
+        {"token rotated away", 400, R"({"__type":"RefreshTokenReuseException","message":"used"})",
+         "RefreshTokenReuseException", false, ""},
+        {"refusal", 400, R"({"__type":"NotAuthorizedException","message":"Invalid Refresh Token"})",
+         "NotAuthorizedException", false, ""},
+        {"internal error", 500, R"({"__type":"InternalErrorException"})", "InternalErrorException", true, ""},
+        {"throttled", 400, R"({"__type":"TooManyRequestsException"})", "TooManyRequestsException", true, ""},
+        {"throttled by the front end", 400, R"({"__type":"ThrottlingException"})", "ThrottlingException", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto outcome = userpool::parseGetTokensFromRefreshToken({c.status, "", c.body});
+        ASSERT_EQ(outcome.isSuccess(), std::string(c.error).empty()) << outcome.error().message();
+        if (outcome.isSuccess()) {
+            EXPECT_EQ(outcome.result().authenticationResult.accessToken, "a");
+            EXPECT_EQ(outcome.result().authenticationResult.refreshToken, c.refreshToken);
+        } else {
+            EXPECT_EQ(outcome.error().name(), c.error);
+            EXPECT_EQ(outcome.error().retryable(), c.transient);
+            if (outcome.error().name() == userpool::operationNotOffered) {
+                EXPECT_NE(outcome.error().message().find("(HTTP " + std::to_string(c.status) + ")"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+// ---- device answers ----
+
+TEST(ParseDeviceAnswers, NewDeviceMetadataAndConfirmation) {
+    const auto signedIn = userpool::parseInitiateAuth(
+        {200, "", R"({"AuthenticationResult":{"AccessToken":"a","NewDeviceMetadata":{"DeviceKey":"d-1","DeviceGroupKey":"-g"}}})"});
+    ASSERT_TRUE(signedIn.isSuccess()) << signedIn.error().message();
+    EXPECT_EQ(signedIn.result().authenticationResult.newDeviceMetadata.deviceKey, "d-1");
+    EXPECT_EQ(signedIn.result().authenticationResult.newDeviceMetadata.deviceGroupKey, "-g");
+    for (const char* device : {R"("x")", R"({"DeviceKey":"d-1"})", R"({"DeviceKey":"d 1","DeviceGroupKey":"-g"})"}) {
+        SCOPED_TRACE(device);
+        const auto bad = userpool::parseInitiateAuth(
+            {200, "", std::string(R"({"AuthenticationResult":{"AccessToken":"a","NewDeviceMetadata":)") + device + "}}"});
+        ASSERT_FALSE(bad.isSuccess());
+        EXPECT_EQ(bad.error().name(), "InvalidResponse");
+    }
+    const struct {
+        const char* body;
+        bool success;
+        bool necessary;
+    } confirmations[] = {{R"({"UserConfirmationNecessary":true})", true, true},
+                         {"{}", true, false},
+                         {R"({"UserConfirmationNecessary":"true"})", false, false}};
+    for (const auto& c : confirmations) {
+        SCOPED_TRACE(c.body);
+        const auto outcome = userpool::parseConfirmDevice({200, "", c.body});
+        ASSERT_EQ(outcome.isSuccess(), c.success);
+        EXPECT_EQ(outcome.result().userConfirmationNecessary, c.necessary);
+    }
+    EXPECT_TRUE(userpool::parseEmptyAnswer("RevokeToken", {200, "", ""}).isSuccess());
+    EXPECT_TRUE(userpool::parseEmptyAnswer("RevokeToken", {200, "", "{}"}).isSuccess());
+    EXPECT_EQ(userpool::parseEmptyAnswer("RevokeToken", {200, "", "<html>"}).error().name(), "InvalidResponse");
+    EXPECT_EQ(userpool::parseEmptyAnswer("ForgetDevice", {400, "", R"({"__type":"ResourceNotFoundException"})"})
+                  .error()
+                  .name(),
+              "ResourceNotFoundException");
 }
 
 // ---- GetUser answers ----
