@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <optional>
 
 using base::diagnosticLine;
 using base::emptyLine;
@@ -95,17 +94,15 @@ bool loadFromFile(AppContext& context) {
     return true;
 }
 
-// The first line of a password or client-secret file; nullopt, with the
-// reason, when it cannot be read.
-std::optional<std::string> secretFileLine(const std::string& path, std::string& reason) {
-    std::string line;
-    const base::WipeOnExit lineWiped(line);
+// The first line of a password or client-secret file, into `line` (where
+// the caller wipes it); false, with the reason, when it cannot be read.
+bool readSecretFileLine(const std::string& path, std::string& line, std::string& reason) {
     files::FileProblem problem;
     if (!files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem)) {
         reason = problem.reason;
-        return std::nullopt;
+        return false;
     }
-    return line;
+    return true;
 }
 
 // The lock of the token file, when there is one, for an action that writes
@@ -232,23 +229,21 @@ void invalidOption(const std::string& why) {
 
 std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context) {
     std::string secret = context.clientSecret;
+    const base::WipeOnExit secretWiped(secret);
     if (!context.clientSecretFile.empty()) {
         if (!context.clientSecret.empty()) {
             invalidOption("give the client secret with -s or with -S, not both");
             return nullptr;
         }
         std::string reason;
-        auto line = secretFileLine(context.clientSecretFile, reason);
-        const base::WipeOnExit lineWiped(line ? *line : reason);
-        if (!line) {
+        if (!readSecretFileLine(context.clientSecretFile, secret, reason)) {
             invalidOption("cannot read the client secret file " + context.clientSecretFile + ": " + reason);
             return nullptr;
         }
-        if (line->empty()) {
+        if (secret.empty()) {
             invalidOption("the client secret file " + context.clientSecretFile + " holds no secret on its first line");
             return nullptr;
         }
-        secret = *line;
     }
     return std::make_unique<oauth::CognitoAuth>(context.userPoolId, context.clientId, std::move(secret));
 }
@@ -263,13 +258,10 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     if (!context.passwordFile.empty()) {
         std::string reason;
-        auto line = secretFileLine(context.passwordFile, reason);
-        const base::WipeOnExit lineWiped(line ? *line : reason);
-        if (!line) {
+        if (!readSecretFileLine(context.passwordFile, context.password, reason)) {
             plainLine("cannot read password file " + context.passwordFile + ": " + reason);
             return;
         }
-        context.password = *line;
     }
     files::TokenFileLock lock;
     if (!lockTokenFile(context, lock)) {

@@ -80,6 +80,13 @@ void armBackstop() {
     timer_settime(timer, 0, &when, nullptr);
 }
 
+// Writes to standard output and error wait no longer than writeGraceMs past
+// a limit that starts now.
+void setWriteDeadline() {
+    base::setWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds) +
+                           std::chrono::milliseconds(writeGraceMs));
+}
+
 sigset_t heldSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -103,14 +110,15 @@ void prepareProcess() {
     }
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     install(SIGPIPE, SIG_IGN);
+    // The line written before the limit is armed cannot wait longer either.
+    setWriteDeadline();
 }
 
 void armRunLimit() {
     // The handler first: an alarm must never meet the default action.
     install(SIGALRM, onAlarm);
     alarm(runLimitSeconds);
-    base::setWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(runLimitSeconds) +
-                           std::chrono::milliseconds(writeGraceMs));
+    setWriteDeadline();
     armBackstop();
 }
 

@@ -120,7 +120,7 @@ bool readFirstLine(const std::string& path, const FileRules& rules, std::string&
     if (end > 0 && text[end - 1] == '\r') {
         --end;
     }
-    line = text.substr(0, end);
+    line.assign(text, 0, end);
     return true;
 }
 
