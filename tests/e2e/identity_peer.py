@@ -3,11 +3,11 @@
 One threaded HTTP (or, with a TestCA, HTTPS) server on 127.0.0.1 plays both
 services:
 
-- the user pool (AWSCognitoIdentityProviderService): InitiateAuth with
-  REFRESH_TOKEN_AUTH answers with an access token and an id token signed RS256
-  by the pool's key (tests/data/jwt_test_rsa_private.pem). Refresh tokens
-  rotate, as on an app client with rotation on: every renewal hands out a new
-  one and the one sent stops working.
+- the user pool (AWSCognitoIdentityProviderService): GetTokensFromRefreshToken
+  answers with an access token and an id token signed RS256 by the pool's key
+  (tests/data/jwt_test_rsa_private.pem). Refresh tokens rotate, as on an app
+  client with rotation on: every renewal hands out a new one and the one sent
+  stops working, and InitiateAuth with REFRESH_TOKEN_AUTH is refused.
 - the identity pool (AWSCognitoIdentityService): GetId and
   GetCredentialsForIdentity check what the real service checks: the Logins
   key names this user pool (the issuer without its scheme), the id token is
@@ -120,11 +120,11 @@ class IdentityPeer:
         return access, id_token
 
     def _renew(self, body):
-        sent = body.get("AuthParameters", {}).get("REFRESH_TOKEN", "")
+        sent = body.get("RefreshToken", "")
+        if body.get("ClientId") != self.client_id:
+            return 400, {"__type": "InvalidParameterException", "message": "unknown app client"}
         with self._lock:
             user_name = self.refresh_tokens.pop(sent, None)
-        if body.get("AuthFlow") != "REFRESH_TOKEN_AUTH" or body.get("ClientId") != self.client_id:
-            return 400, {"__type": "InvalidParameterException", "message": "not offered here"}
         if user_name is None:
             return 400, {"__type": "NotAuthorizedException", "message": "Invalid Refresh Token"}
         access, id_token = self._tokens(user_name)
@@ -205,8 +205,11 @@ class IdentityPeer:
         return 200, text.encode()
 
     def _answer(self, target, body):
-        if target == IDP_PREFIX + "InitiateAuth":
+        if target == IDP_PREFIX + "GetTokensFromRefreshToken":
             return self._renew(body)
+        if target == IDP_PREFIX + "InitiateAuth":
+            return 400, {"__type": "InvalidParameterException",
+                         "message": "this app client rotates refresh tokens: use GetTokensFromRefreshToken"}
         if target.startswith(IDENTITY_PREFIX) and self.hang_identity:
             return None, None
         if target == IDENTITY_PREFIX + "GetId":

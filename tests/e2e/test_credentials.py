@@ -196,9 +196,9 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
             sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
             self.consumer(args, env, recorder, peer.region)
-            self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity",
-                                               "InitiateAuth", "GetCredentialsForIdentity",
-                                               "InitiateAuth", "InitiateAuth", "GetCredentialsForIdentity"])
+            self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity",
+                                               "GetTokensFromRefreshToken", "GetCredentialsForIdentity",
+                                               "GetTokensFromRefreshToken", "GetTokensFromRefreshToken", "GetCredentialsForIdentity"])
             self.assertEqual(len(recorder.headers), 3)
             for secret in peer.issued_secrets:
                 self.assertNotIn(secret, self.read())
@@ -218,9 +218,9 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
         other_pool = "eu-west-1:00000000-1111-2222-3333-444444444444"
         cases = [
             ("refused id replaced", lambda peer: (peer.identity_pool_id, "eu-west-1:gone"),
-             ["InitiateAuth", "GetCredentialsForIdentity", "GetId", "GetCredentialsForIdentity"]),
+             ["GetTokensFromRefreshToken", "GetCredentialsForIdentity", "GetId", "GetCredentialsForIdentity"]),
             ("id of another pool not sent", lambda peer: (other_pool, "eu-west-1:of-other-pool"),
-             ["InitiateAuth", "GetId", "GetCredentialsForIdentity"]),
+             ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"]),
         ]
         for label, stored, operations in cases:
             with self.subTest(label), IdentityPeer() as peer:
@@ -241,7 +241,7 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                 sent = self.renewable_file(peer)
                 run = self.cogauth(peer, "-f", self.path, "-w", pool=pool)
                 self.assertFailed(run, name)
-                self.assertEqual(peer.operations, ["InitiateAuth", "GetId"])
+                self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId"])
                 self.assertRenewed(peer, sent)
 
     def test_what_cannot_run_says_so_and_sends_nothing(self):
@@ -278,7 +278,7 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                 self.assertEqual(run.status, status, run.describe())
                 if status == 0:
                     self.assertDocument(run, peer.issued)
-                    self.assertEqual(peer.operations, ["InitiateAuth", "GetId", "GetCredentialsForIdentity"])
+                    self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"])
                 else:
                     self.assertEqual((run.stdout, peer.operations), ("", []))
 

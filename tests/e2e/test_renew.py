@@ -185,7 +185,7 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
         after = run.stderr.split(calling, 1)[1].split("\n")
         self.assertEqual(after[-1], "caught SIGALRM, interrupt", run.describe())
         for line in after[:-1]:
-            self.assertRegex(line, r"^\[TRACE\] .*: InitiateAuth: attempt \d of \d to ", run.describe())
+            self.assertRegex(line, r"^\[TRACE\] .*: (GetTokensFromRefreshToken|InitiateAuth): attempt \d of \d to ", run.describe())
         self.assertEqual(self.read(path), before)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens"])
 
