@@ -12,12 +12,24 @@ const std::string debugPrefix = "DEBUG - ";
 
 namespace base {
 
+namespace {
+
+// One line, in one write: standard error has no buffer, so each piece handed
+// to it separately would be a write of its own.
+void errorLine(std::string line) {
+    line += '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
+}
+
+}  // namespace
+
 void diagnosticLine(const std::string& text) {
-    std::cerr << debugPrefix << text << '\n' << std::flush;
+    errorLine(debugPrefix + text);
 }
 
 void plainLine(const std::string& text) {
-    std::cerr << text << '\n' << std::flush;
+    errorLine(text);
 }
 
 void emptyLine() {
