@@ -244,13 +244,7 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
         # Names of their own: a CA is looked up by its subject name.
         cls.system_ca = TestCA(cls.make_dir("system"), "cogauth e2e system store CA")
         cls.bundle_ca = TestCA(cls.make_dir("bundle"), "cogauth e2e bundle CA")
-        cls.store = cls.make_dir("store")
-        # The store as Debian lays it out: the bundle file, and each CA under
-        # its subject hash for the CA directory lookup.
-        shutil.copy(cls.system_ca.ca_file, os.path.join(cls.store, "ca-certificates.crt"))
-        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", cls.system_ca.ca_file],
-                                      capture_output=True, text=True, check=True).stdout.strip()
-        shutil.copy(cls.system_ca.ca_file, os.path.join(cls.store, subject_hash + ".0"))
+        cls.store = cls.make_store("store", [cls.system_ca], [cls.system_ca])
 
     @classmethod
     def make_dir(cls, name):
@@ -260,8 +254,9 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
 
     @classmethod
     def make_store(cls, name, bundle_cas, directory_cas):
-        """A store of Debian's layout whose bundle file and hashed directory
-        hold the given CAs, which may differ."""
+        """A store as Debian lays it out, the bundle file and each CA of the
+        directory under its subject hash, here with the given CAs in each
+        (which may differ)."""
         store = cls.make_dir(name)
         with open(os.path.join(store, "ca-certificates.crt"), "w") as bundle:
             for ca in bundle_cas:
