@@ -8,9 +8,10 @@ its output thrown away. One round runs every command once, in an order that
 moves by one each round (A B C, B C A, C A B, ...), so that a drift of the
 machine's load falls on all of them alike. WARMUP rounds come first and are
 not kept. For every run the wall time (from just before the start to the
-reaping), the user and system time, the peak resident memory (the kernel's
-maxrss of that process, KiB) and the exit status are kept; a run whose status
-is not 0 is kept too and counted in the output. The ratio of the first
+reaping), the user and system time and the exit status are kept; a run whose
+status is not 0 is kept too and counted in the output. Peak memory is not
+taken here: the child starts as a copy of this Python process, whose size its
+maxrss would report; run.sh takes it with GNU time. The ratio of the first
 command to each other one is taken round by round, so that both runs of a
 ratio met the same load. Nothing here passes or fails: summarize.py reads
 OUT.json.
@@ -33,7 +34,7 @@ def run_once(argv):
         wall = (time.perf_counter_ns() - started) / 1e9
     finally:
         os.close(null)
-    return {"wall": wall, "user": usage.ru_utime, "system": usage.ru_stime, "maxrss_kib": usage.ru_maxrss,
+    return {"wall": wall, "user": usage.ru_utime, "system": usage.ru_stime,
             "status": os.waitstatus_to_exitcode(status)}
 
 

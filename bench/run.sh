@@ -156,6 +156,10 @@ TARGET='X-Amz-Target: AWSCognitoIdentityProviderService'
 CURL_INITIATE=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.InitiateAuth" --data-binary
   "{\"AuthFlow\":\"USER_PASSWORD_AUTH\",\"ClientId\":\"$S_CLIENT_ID\",\"AuthParameters\":{\"USERNAME\":\"$S_USER\",\"PASSWORD\":\"$S_PASSWORD\"}}"
   "$URL/")
+# The same call over HTTPS, for the system-store group's memory (no CA option).
+CURL_TLS_INITIATE=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.InitiateAuth" --data-binary
+  "{\"AuthFlow\":\"USER_PASSWORD_AUTH\",\"ClientId\":\"$HQ_CLIENT_ID\",\"AuthParameters\":{\"USERNAME\":\"$HQ_USER\",\"PASSWORD\":\"$HQ_PASSWORD\"}}"
+  "$TLS_URL/")
 CURL_GETUSER=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.GetUser" --data-binary
   "{\"AccessToken\":\"$S_ACCESS\"}" "$URL/")
 
@@ -175,6 +179,7 @@ CURL_CA_BUNDLE=$TLS_CA sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$H
 in_store "${SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
 "${HTTP_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
 in_store "${SYSTEM_CURL[@]}" | grep '"Username"' >/dev/null
+in_store "${CURL_TLS_INITIATE[@]}" | grep '"AccessToken"' >/dev/null
 "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n 2>/dev/null
 grep -x 'refreshToken:' "$RENEW_TOKENS" >/dev/null
 "$COGAUTH" -f "$TOKENS" -i | grep -x 'ownerid:' >/dev/null
@@ -328,13 +333,17 @@ rss() {
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l
   rss "cogauth -n" "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n
   rss "cogauth (usage)" "$COGAUTH"
+  rss "cogauth -l (https, system store)" in_store "${SYSTEM_LOGIN[@]}"
+  rss "floor_verify" "${FLOOR_CMD[@]}"
   if [[ -n $BASELINE ]]; then
     rss "baseline -v" "${BASE_VERIFY[@]}"
     rss "baseline -l" "${BASE_LOGIN[@]}"
     rss "baseline -l (https)" "${BASE_TLS_LOGIN[@]}"
+    rss "baseline -l (https, system store)" in_store "${BASE_SYSTEM_LOGIN[@]}"
   fi
   rss "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
   rss "curl InitiateAuth" "${CURL_INITIATE[@]}"
+  rss "curl InitiateAuth (https, system store)" in_store "${CURL_TLS_INITIATE[@]}"
   rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"
   RSS_RUNS=3 rss "aws_signin.sh" env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD"
 } >"$OUT/rss.tsv"

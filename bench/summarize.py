@@ -72,15 +72,14 @@ def pair_ratio(group, a, b):
 
 
 def pair_rows(group):
-    rows = ["| command | median ms | min ms | user ms | system ms | peak RSS KiB (median) | runs | failed runs |",
-            "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    rows = ["| command | median ms | min ms | user ms | system ms | runs | failed runs |",
+            "|---|---:|---:|---:|---:|---:|---:|"]
     for name, runs in group.items():
         walls = [r["wall"] for r in runs]
-        rows.append("| %s | %s | %s | %s | %s | %d | %d | %d |" % (
+        rows.append("| %s | %s | %s | %s | %s | %d | %d |" % (
             name, ms(statistics.median(walls)), ms(min(walls)),
             ms(statistics.mean(r["user"] for r in runs)), ms(statistics.mean(r["system"] for r in runs)),
-            statistics.median(r["maxrss_kib"] for r in runs), len(runs),
-            sum(1 for r in runs if r["status"] != 0)))
+            len(runs), sum(1 for r in runs if r["status"] != 0)))
     return rows
 
 
@@ -127,6 +126,10 @@ def main(directory):
         r = pair_ratio(floor, "cogauth -v", "floor_verify")
         out.append("| cogauth -v / floor_verify (median of %d pair ratios) | %.2f | at most 1.15 | %s |"
                    % (len(floor["cogauth -v"]), r, verdict(r <= 1.15)))
+        if "baseline -v" in floor:
+            r = pair_ratio(floor, "baseline -v", "floor_verify")
+            out.append("| baseline -v / floor_verify (pair ratios) | %.2f | (at most 1.15) | %s |"
+                       % (r, verdict(r <= 1.15)))
     if system:
         https_label = "cogauth -l (https, system store)"
         r = pair_ratio(system, https_label, "cogauth -l (http)")
@@ -135,7 +138,9 @@ def main(directory):
         r = pair_ratio(system, https_label, "curl_signin.sh (https, system store)")
         out.append("| cogauth -l / curl_signin.sh, both over HTTPS with the system store (pair ratios) | %.2f "
                    "| at most 0.5 | %s |" % (r, verdict(r <= 0.5)))
-    for mine, theirs in (("cogauth -l", "curl InitiateAuth"), ("cogauth -v", "openssl pkeyutl -verify")):
+    for mine, theirs in (("cogauth -l", "curl InitiateAuth"), ("cogauth -v", "openssl pkeyutl -verify"),
+                         ("cogauth -l (https, system store)", "curl InitiateAuth (https, system store)"),
+                         ("baseline -l", "curl InitiateAuth"), ("baseline -v", "openssl pkeyutl -verify")):
         if mine in rss and theirs in rss:
             r = statistics.median(rss[mine]) / statistics.median(rss[theirs])
             out.append("| peak RSS: %s / %s (medians) | %.2f | at most 1 | %s |" % (mine, theirs, r, verdict(r <= 1)))
@@ -224,9 +229,9 @@ def main(directory):
     out.append("")
 
     mapping_path = os.path.join(directory, "rss_by_mapping.tsv")
+    groups = {}
     if os.path.exists(mapping_path):
         curl_tree = {path for name, path, _ in service if name not in {n for n, _, _ in startup}}
-        groups = {}
         for line in open(mapping_path):
             command, mapping, kib = line.rstrip("\n").split("\t")
             kib = int(kib)
@@ -256,6 +261,11 @@ def main(directory):
         for command, entry in groups.items():
             out.append("| %s | %s |" % (command, " | ".join(str(entry[c]) for c in columns)))
         out.append("")
+        own = [(command, entry["the program's own file"] + entry["heap, stack, anonymous"])
+               for command, entry in groups.items() if command.startswith("cogauth")]
+        if own:
+            out += ["The program's own memory (its file's pages, heap, stack, anonymous; target at most 1024 KiB): "
+                    + "; ".join("%s %d KiB, %s" % (c, k, verdict(k <= 1024)) for c, k in own), ""]
 
     core_path = os.path.join(directory, "verify_core.json")
     if os.path.exists(core_path):
