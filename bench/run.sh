@@ -110,7 +110,8 @@ TLS_CA="$WORK/ca-bundle.pem"
 cat /etc/ssl/certs/ca-certificates.crt "$PEER_CA" >"$TLS_CA"
 # A private copy of the system's store with the test CA added as Debian's
 # update-ca-certificates would: appended to the bundle, and linked under its
-# subject hash. in_store runs a command with it as /etc/ssl/certs.
+# subject hash. IN_STORE runs a command with it as /etc/ssl/certs (an array,
+# not a function, so that GNU time can start it as well).
 STORE="$WORK/store"
 cp -a /etc/ssl/certs/. "$STORE"
 cat "$PEER_CA" >>"$STORE/ca-certificates.crt"
@@ -118,7 +119,7 @@ ca_hash=$(openssl x509 -hash -noout -in "$PEER_CA")
 n=0
 while [[ -e $STORE/$ca_hash.$n ]]; do n=$((n + 1)); done
 cp "$PEER_CA" "$STORE/$ca_hash.$n"
-in_store() { unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$STORE" "$@"; }
+IN_STORE=(unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$STORE")
 
 python3 "$BENCH/peer.py" public-key --cognito-local "$COGNITO_LOCAL" >"$WORK/key.pem"
 KEY=$(cat "$WORK/key.pem")
@@ -176,10 +177,10 @@ AWS_ENDPOINT_URL=$TLS_URL AWS_CA_BUNDLE=$TLS_CA login "$HC_CLIENT_ID" "$HC_USER"
   grep -x 'ownerid:' >/dev/null
 CURL_CA_BUNDLE=$TLS_CA sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD" | grep '"Username"' >/dev/null
 "${FLOOR_CMD[@]}" | grep -x valid >/dev/null
-in_store "${SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+"${IN_STORE[@]}" "${SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
 "${HTTP_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
-in_store "${SYSTEM_CURL[@]}" | grep '"Username"' >/dev/null
-in_store "${CURL_TLS_INITIATE[@]}" | grep '"AccessToken"' >/dev/null
+"${IN_STORE[@]}" "${SYSTEM_CURL[@]}" | grep '"Username"' >/dev/null
+"${IN_STORE[@]}" "${CURL_TLS_INITIATE[@]}" | grep '"AccessToken"' >/dev/null
 "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n 2>/dev/null
 grep -x 'refreshToken:' "$RENEW_TOKENS" >/dev/null
 "$COGAUTH" -f "$TOKENS" -i | grep -x 'ownerid:' >/dev/null
@@ -198,7 +199,7 @@ if [[ -n $BASELINE ]]; then
   BASE_SYSTEM_LOGIN=(env AWS_ENDPOINT_URL="$TLS_URL" "$BASELINE" -r local -c "$HR_CLIENT_ID" -u "$HR_USER"
     -p "$HR_PASSWORD" -o "$HR_POOL_SUFFIX" -l)
   BASE_HTTP_LOGIN=("$BASELINE" -r local -c "$E_CLIENT_ID" -u "$E_USER" -p "$E_PASSWORD" -o "$E_POOL_SUFFIX" -l)
-  in_store "${BASE_SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+  "${IN_STORE[@]}" "${BASE_SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
   "${BASE_HTTP_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
 fi
 
@@ -304,7 +305,7 @@ hf_rounds https "$ROUNDS" "$HTTPS_RUNS" 5 \
 
 say "sign-in with the system store: HTTPS against HTTP and against curl, pair by pair ($HTTPS_RUNS rounds)"
 python3 "$BENCH/peer.py" warm "$TLS_URL" "$HW_CLIENT_ID" "$HW_USER" "$HW_PASSWORD" 20 --ca-file "$TLS_CA"
-in_store python3 "$BENCH/pairs.py" "$OUT/system_store.json" "$HTTPS_RUNS" 5 \
+"${IN_STORE[@]}" python3 "$BENCH/pairs.py" "$OUT/system_store.json" "$HTTPS_RUNS" 5 \
   "cogauth -l (https, system store)" "$(quoted "${SYSTEM_LOGIN[@]}")" \
   "cogauth -l (http)" "$(quoted "${HTTP_LOGIN[@]}")" \
   "curl_signin.sh (https, system store)" "$(quoted "${SYSTEM_CURL[@]}")" \
@@ -333,17 +334,17 @@ rss() {
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l
   rss "cogauth -n" "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n
   rss "cogauth (usage)" "$COGAUTH"
-  rss "cogauth -l (https, system store)" in_store "${SYSTEM_LOGIN[@]}"
+  rss "cogauth -l (https, system store)" "${IN_STORE[@]}" "${SYSTEM_LOGIN[@]}"
   rss "floor_verify" "${FLOOR_CMD[@]}"
   if [[ -n $BASELINE ]]; then
     rss "baseline -v" "${BASE_VERIFY[@]}"
     rss "baseline -l" "${BASE_LOGIN[@]}"
     rss "baseline -l (https)" "${BASE_TLS_LOGIN[@]}"
-    rss "baseline -l (https, system store)" in_store "${BASE_SYSTEM_LOGIN[@]}"
+    rss "baseline -l (https, system store)" "${IN_STORE[@]}" "${BASE_SYSTEM_LOGIN[@]}"
   fi
   rss "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
   rss "curl InitiateAuth" "${CURL_INITIATE[@]}"
-  rss "curl InitiateAuth (https, system store)" in_store "${CURL_TLS_INITIATE[@]}"
+  rss "curl InitiateAuth (https, system store)" "${IN_STORE[@]}" "${CURL_TLS_INITIATE[@]}"
   rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"
   RSS_RUNS=3 rss "aws_signin.sh" env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD"
 } >"$OUT/rss.tsv"
