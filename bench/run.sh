@@ -6,8 +6,8 @@
 #
 # What it does, in one run:
 #  1. installs what is missing (scripts/deps.sh, then hyperfine, GNU time, the
-#     AWS CLI, Google Benchmark, binutils and gdb from Debian), builds cogauth and
-#     bench_verify (Release) in BUILD_DIR;
+#     AWS CLI, Google Benchmark, binutils and gdb from Debian), builds cogauth,
+#     bench_verify and floor_verify (Release) in BUILD_DIR;
 #  2. starts cognito-local on loopback through the end-to-end harness, one
 #     pool per compared command (bench/peer.py), signs in once to get a genuine
 #     token, and turns cognito-local's signing key into a PEM public key;
@@ -15,6 +15,8 @@
 #     commands of a group side by side, in rounds that each start with the
 #     next command (so that a drift during the group falls on all of them):
 #       verify:  cogauth -v  against  openssl pkeyutl -verify (one process)
+#       floor:   cogauth -v  against  bench/floor_verify.c (the least a C
+#                program does for the same check), pair by pair (bench/pairs.py)
 #       signin:  cogauth -l  against  curl_signin.sh (the two calls with curl)
 #                and each of the two curl calls as a process of its own
 #       aws:     cogauth -l  against  aws_signin.sh (the AWS CLI's two calls)
@@ -22,6 +24,12 @@
 #                the system's CA bundle plus the peer's test CA, so that each
 #                TLS set-up loads as many certificates as on a real device
 #       actions: cogauth -n and -i
+#       system store: inside a mount namespace whose /etc/ssl/certs is a
+#                private copy of the system's store plus the peer's test CA
+#                (bundle and hash link), with no CA option at all: cogauth -l
+#                over HTTPS against cogauth -l over HTTP and against
+#                curl_signin.sh over HTTPS, pair by pair (bench/pairs.py; as
+#                root, since it mounts)
 #  4. takes peak resident memory (GNU time's maximum RSS) of every action and
 #     of the compared tools, RSS_RUNS times each;
 #     and, for one run each of the main commands, where that memory is, by
@@ -64,9 +72,10 @@ AWS=/usr/bin/aws   # Debian's AWS CLI, not whatever else is first on PATH
 
 say "building in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOGAUTH_BENCH=ON >&2
-cmake --build "$BUILD" -j"$JOBS" --target cogauth bench_verify >&2
+cmake --build "$BUILD" -j"$JOBS" --target cogauth bench_verify floor_verify >&2
 COGAUTH="$BUILD/cogauth"
 BENCH_VERIFY="$BUILD/bench/bench_verify"
+FLOOR="$BUILD/bench/floor_verify"
 COGNITO_LOCAL="$BUILD/peer/node_modules/.bin/cognito-local"
 
 OUT="$BUILD/bench-results/$(date -u +%Y%m%dT%H%M%SZ)"
@@ -85,18 +94,32 @@ trap stop_all EXIT
 # ---------------------------------------------------------------- 2. peers, token, key
 say "starting cognito-local (HTTP and HTTPS)"
 # One pool each: C cogauth, P the curl pair, S the single curl calls, A the AWS CLI,
-# W the warm-up, B the baseline binary if any.
-settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A W B)
+# W the warm-up, B the baseline binary if any; D cogauth and E the baseline in
+# the system-store group. Over HTTPS: HC cogauth, HP the curl pair, HW the
+# warm-up, HB the baseline; HS, HQ and HR the same three with the system store.
+settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" C P S A W B D E)
 eval "$settings"
 PEERS+=("$PEER_PID $PEER_DIR")
 URL=$PEER_URL
-settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP HW HB)
+settings=$(python3 "$BENCH/peer.py" start --cognito-local "$COGNITO_LOCAL" --https HC HP HW HB HS HQ HR)
 eval "$settings"
 PEERS+=("$PEER_PID $PEER_DIR")
 TLS_URL=$PEER_URL
 # The system's bundle (what a device loads for the real service) plus the test CA.
 TLS_CA="$WORK/ca-bundle.pem"
 cat /etc/ssl/certs/ca-certificates.crt "$PEER_CA" >"$TLS_CA"
+# A private copy of the system's store with the test CA added as Debian's
+# update-ca-certificates would: appended to the bundle, and linked under its
+# subject hash. IN_STORE runs a command with it as /etc/ssl/certs (an array,
+# not a function, so that GNU time can start it as well).
+STORE="$WORK/store"
+cp -a /etc/ssl/certs/. "$STORE"
+cat "$PEER_CA" >>"$STORE/ca-certificates.crt"
+ca_hash=$(openssl x509 -hash -noout -in "$PEER_CA")
+n=0
+while [[ -e $STORE/$ca_hash.$n ]]; do n=$((n + 1)); done
+cp "$PEER_CA" "$STORE/$ca_hash.$n"
+IN_STORE=(unshare --mount --propagation private sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$STORE")
 
 python3 "$BENCH/peer.py" public-key --cognito-local "$COGNITO_LOCAL" >"$WORK/key.pem"
 KEY=$(cat "$WORK/key.pem")
@@ -123,11 +146,21 @@ S_ACCESS=$(login "$S_CLIENT_ID" "$S_USER" "$S_PASSWORD" "$S_POOL_SUFFIX" 2>/dev/
 VERIFY_CMD=("$COGAUTH" -r local -o "$C_POOL_SUFFIX" -k "$KEY" -f "$TOKENS" -v)
 OPENSSL_CMD=(openssl pkeyutl -verify -pubin -inkey "$WORK/key.pem" -rawin -digest sha256
   -in "$WORK/signed-data" -sigfile "$WORK/signature")
+FLOOR_CMD=("$FLOOR" "$WORK/key.pem" "$WORK/signed-data" "$WORK/signature")
+# The system-store group: no CA option, the namespace's /etc/ssl/certs decides.
+SYSTEM_LOGIN=(env AWS_ENDPOINT_URL="$TLS_URL" "$COGAUTH" -r local -c "$HS_CLIENT_ID" -u "$HS_USER"
+  -p "$HS_PASSWORD" -o "$HS_POOL_SUFFIX" -l)
+HTTP_LOGIN=("$COGAUTH" -r local -c "$D_CLIENT_ID" -u "$D_USER" -p "$D_PASSWORD" -o "$D_POOL_SUFFIX" -l)
+SYSTEM_CURL=(sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HQ_CLIENT_ID" "$HQ_USER" "$HQ_PASSWORD")
 JSON_TYPE='Content-Type: application/x-amz-json-1.1'
 TARGET='X-Amz-Target: AWSCognitoIdentityProviderService'
 CURL_INITIATE=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.InitiateAuth" --data-binary
   "{\"AuthFlow\":\"USER_PASSWORD_AUTH\",\"ClientId\":\"$S_CLIENT_ID\",\"AuthParameters\":{\"USERNAME\":\"$S_USER\",\"PASSWORD\":\"$S_PASSWORD\"}}"
   "$URL/")
+# The same call over HTTPS, for the system-store group's memory (no CA option).
+CURL_TLS_INITIATE=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.InitiateAuth" --data-binary
+  "{\"AuthFlow\":\"USER_PASSWORD_AUTH\",\"ClientId\":\"$HQ_CLIENT_ID\",\"AuthParameters\":{\"USERNAME\":\"$HQ_USER\",\"PASSWORD\":\"$HQ_PASSWORD\"}}"
+  "$TLS_URL/")
 CURL_GETUSER=(curl -sS --fail-with-body -H "$JSON_TYPE" -H "$TARGET.GetUser" --data-binary
   "{\"AccessToken\":\"$S_ACCESS\"}" "$URL/")
 
@@ -143,12 +176,17 @@ AWS_CLI=$AWS sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSW
 AWS_ENDPOINT_URL=$TLS_URL AWS_CA_BUNDLE=$TLS_CA login "$HC_CLIENT_ID" "$HC_USER" "$HC_PASSWORD" "$HC_POOL_SUFFIX" 2>/dev/null |
   grep -x 'ownerid:' >/dev/null
 CURL_CA_BUNDLE=$TLS_CA sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD" | grep '"Username"' >/dev/null
+"${FLOOR_CMD[@]}" | grep -x valid >/dev/null
+"${IN_STORE[@]}" "${SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+"${HTTP_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+"${IN_STORE[@]}" "${SYSTEM_CURL[@]}" | grep '"Username"' >/dev/null
+"${IN_STORE[@]}" "${CURL_TLS_INITIATE[@]}" | grep '"AccessToken"' >/dev/null
 "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n 2>/dev/null
 grep -x 'refreshToken:' "$RENEW_TOKENS" >/dev/null
 "$COGAUTH" -f "$TOKENS" -i | grep -x 'ownerid:' >/dev/null
 
 # The baseline's commands, for the groups below; empty without BASELINE.
-BASE_VERIFY=() BASE_LOGIN=() BASE_TLS_LOGIN=()
+BASE_VERIFY=() BASE_LOGIN=() BASE_TLS_LOGIN=() BASE_SYSTEM_LOGIN=() BASE_HTTP_LOGIN=()
 if [[ -n $BASELINE ]]; then
   BASELINE=$(readlink -f "$BASELINE")
   BASE_VERIFY=("$BASELINE" -r local -o "$C_POOL_SUFFIX" -k "$KEY" -f "$TOKENS" -v)
@@ -158,6 +196,11 @@ if [[ -n $BASELINE ]]; then
   "${BASE_VERIFY[@]}" 2>/dev/null | grep -x 'accessToken is  valid' >/dev/null
   "${BASE_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
   "${BASE_TLS_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+  BASE_SYSTEM_LOGIN=(env AWS_ENDPOINT_URL="$TLS_URL" "$BASELINE" -r local -c "$HR_CLIENT_ID" -u "$HR_USER"
+    -p "$HR_PASSWORD" -o "$HR_POOL_SUFFIX" -l)
+  BASE_HTTP_LOGIN=("$BASELINE" -r local -c "$E_CLIENT_ID" -u "$E_USER" -p "$E_PASSWORD" -o "$E_POOL_SUFFIX" -l)
+  "${IN_STORE[@]}" "${BASE_SYSTEM_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
+  "${BASE_HTTP_LOGIN[@]}" 2>/dev/null | grep -x 'ownerid:' >/dev/null
 fi
 
 # A command as one string of single-quoted words, the form hyperfine -N splits.
@@ -168,8 +211,11 @@ quoted() {
 }
 
 # hyperfine arguments for the baseline's commands; empty without BASELINE.
-BASE_VERIFY_ARGS=() BASE_LOGIN_ARGS=() BASE_TLS_ARGS=()
+BASE_VERIFY_ARGS=() BASE_LOGIN_ARGS=() BASE_TLS_ARGS=() BASE_FLOOR_ARGS=() BASE_SYSTEM_ARGS=()
 if [[ -n $BASELINE ]]; then
+  BASE_FLOOR_ARGS=("baseline -v" "$(quoted "${BASE_VERIFY[@]}")")
+  BASE_SYSTEM_ARGS=("baseline -l (https, system store)" "$(quoted "${BASE_SYSTEM_LOGIN[@]}")"
+    "baseline -l (http)" "$(quoted "${BASE_HTTP_LOGIN[@]}")")
   BASE_VERIFY_ARGS=(-n "baseline -v" "$(quoted "${BASE_VERIFY[@]}")")
   BASE_LOGIN_ARGS=(-n "baseline -l" "$(quoted "${BASE_LOGIN[@]}")")
   BASE_TLS_ARGS=(-n "baseline -l (https)" "$(quoted "${BASE_TLS_LOGIN[@]}")")
@@ -231,6 +277,12 @@ hf_rounds verify "$ROUNDS" "$VERIFY_RUNS" 20 \
   -n "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")" \
   "${BASE_VERIFY_ARGS[@]}"
 
+say "verification floor: cogauth -v against floor_verify, pair by pair ($VERIFY_RUNS pairs)"
+python3 "$BENCH/pairs.py" "$OUT/floor.json" "$VERIFY_RUNS" 20 \
+  "cogauth -v" "$(quoted "${VERIFY_CMD[@]}")" \
+  "floor_verify" "$(quoted "${FLOOR_CMD[@]}")" \
+  "${BASE_FLOOR_ARGS[@]}"
+
 say "sign-in: cogauth -l against the two curl calls ($SIGNIN_RUNS runs each, $ROUNDS rounds)"
 hf_rounds signin "$ROUNDS" "$SIGNIN_RUNS" 10 \
   -n "cogauth -l" "$(quoted "${LOGIN_CMD[@]}")" \
@@ -250,6 +302,14 @@ hf_rounds https "$ROUNDS" "$HTTPS_RUNS" 5 \
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l)" \
   -n "curl_signin.sh (https)" "$(quoted env CURL_CA_BUNDLE="$TLS_CA" sh "$BENCH/curl_signin.sh" "$TLS_URL" "$HP_CLIENT_ID" "$HP_USER" "$HP_PASSWORD")" \
   "${BASE_TLS_ARGS[@]}"
+
+say "sign-in with the system store: HTTPS against HTTP and against curl, pair by pair ($HTTPS_RUNS rounds)"
+python3 "$BENCH/peer.py" warm "$TLS_URL" "$HW_CLIENT_ID" "$HW_USER" "$HW_PASSWORD" 20 --ca-file "$TLS_CA"
+"${IN_STORE[@]}" python3 "$BENCH/pairs.py" "$OUT/system_store.json" "$HTTPS_RUNS" 5 \
+  "cogauth -l (https, system store)" "$(quoted "${SYSTEM_LOGIN[@]}")" \
+  "cogauth -l (http)" "$(quoted "${HTTP_LOGIN[@]}")" \
+  "curl_signin.sh (https, system store)" "$(quoted "${SYSTEM_CURL[@]}")" \
+  "${BASE_SYSTEM_ARGS[@]}"
 
 say "other actions: cogauth -n and -i ($ACTION_RUNS runs each)"
 hf_rounds actions 1 "$ACTION_RUNS" 10 \
@@ -274,13 +334,17 @@ rss() {
     "$COGAUTH" -r local -c "$HC_CLIENT_ID" -u "$HC_USER" -p "$HC_PASSWORD" -o "$HC_POOL_SUFFIX" -l
   rss "cogauth -n" "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n
   rss "cogauth (usage)" "$COGAUTH"
+  rss "cogauth -l (https, system store)" "${IN_STORE[@]}" "${SYSTEM_LOGIN[@]}"
+  rss "floor_verify" "${FLOOR_CMD[@]}"
   if [[ -n $BASELINE ]]; then
     rss "baseline -v" "${BASE_VERIFY[@]}"
     rss "baseline -l" "${BASE_LOGIN[@]}"
     rss "baseline -l (https)" "${BASE_TLS_LOGIN[@]}"
+    rss "baseline -l (https, system store)" "${IN_STORE[@]}" "${BASE_SYSTEM_LOGIN[@]}"
   fi
   rss "openssl pkeyutl -verify" "${OPENSSL_CMD[@]}"
   rss "curl InitiateAuth" "${CURL_INITIATE[@]}"
+  rss "curl InitiateAuth (https, system store)" "${IN_STORE[@]}" "${CURL_TLS_INITIATE[@]}"
   rss "curl_signin.sh" sh "$BENCH/curl_signin.sh" "$URL" "$P_CLIENT_ID" "$P_USER" "$P_PASSWORD"
   RSS_RUNS=3 rss "aws_signin.sh" env AWS_CLI="$AWS" sh "$BENCH/aws_signin.sh" "$URL" "$A_CLIENT_ID" "$A_USER" "$A_PASSWORD"
 } >"$OUT/rss.tsv"

@@ -4,10 +4,12 @@
 
 Reads what run.sh left in RESULTS_DIR: the hyperfine exports of each group,
 one per round (verify.N.json, signin.N.json, aws.N.json, https.N.json,
-actions.N.json; the rounds of a group are merged), rss.tsv, rss_by_mapping.tsv, sizes.tsv,
-verify_core.json (Google Benchmark) and conditions.txt. Times are medians of
-whole-process wall time over all rounds; a ratio is cogauth's median over the
-other command's median from the same group. Peak memory is GNU time's maximum
+actions.N.json; the rounds of a group are merged), the pair-by-pair groups
+(floor.json, system_store.json, from pairs.py), rss.tsv, rss_by_mapping.tsv,
+sizes.tsv, verify_core.json (Google Benchmark) and conditions.txt. Times are
+medians of whole-process wall time over all rounds; a ratio of a hyperfine
+group is cogauth's median over the other command's median from the same group,
+a ratio of a pair-by-pair group the median of the ratios taken round by round. Peak memory is GNU time's maximum
 resident set size, in KiB (1 MiB = 1024 KiB). Nothing here passes or fails.
 """
 
@@ -54,6 +56,33 @@ def load_hyperfine(directory, name):
     return out
 
 
+def load_pairs(directory, name):
+    """A pairs.py group: per label, its runs' figures; empty if absent."""
+    path = os.path.join(directory, name + ".json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    return {label: data["runs"][label] for label in data["labels"]}
+
+
+def pair_ratio(group, a, b):
+    """Median of A's wall time over B's, round by round."""
+    return statistics.median(x["wall"] / y["wall"] for x, y in zip(group[a], group[b]))
+
+
+def pair_rows(group):
+    rows = ["| command | median ms | min ms | user ms | system ms | runs | failed runs |",
+            "|---|---:|---:|---:|---:|---:|---:|"]
+    for name, runs in group.items():
+        walls = [r["wall"] for r in runs]
+        rows.append("| %s | %s | %s | %s | %s | %d | %d |" % (
+            name, ms(statistics.median(walls)), ms(min(walls)),
+            ms(statistics.mean(r["user"] for r in runs)), ms(statistics.mean(r["system"] for r in runs)),
+            len(runs), sum(1 for r in runs if r["status"] != 0)))
+    return rows
+
+
 def ms(seconds):
     return "%.2f" % (seconds * 1000.0)
 
@@ -83,9 +112,38 @@ def main(directory):
     aws = load_hyperfine(directory, "aws")
     https = load_hyperfine(directory, "https")
     actions = load_hyperfine(directory, "actions")
+    floor = load_pairs(directory, "floor")
+    system = load_pairs(directory, "system_store")
+    rss = {}
+    with open(os.path.join(directory, "rss.tsv")) as f:
+        for line in f:
+            name, kib = line.rstrip("\n").split("\t")
+            rss.setdefault(name, []).append(int(kib))
 
-    out += ["## Ratios (medians of whole-process wall time, side by side in the same rounds)", "",
+    out += ["## Ratios and targets (whole processes, side by side in the same rounds)", "",
             "| comparison | ratio | target | |", "|---|---:|---|---|"]
+    if floor:
+        r = pair_ratio(floor, "cogauth -v", "floor_verify")
+        out.append("| cogauth -v / floor_verify (median of %d pair ratios) | %.2f | at most 1.15 | %s |"
+                   % (len(floor["cogauth -v"]), r, verdict(r <= 1.15)))
+        if "baseline -v" in floor:
+            r = pair_ratio(floor, "baseline -v", "floor_verify")
+            out.append("| baseline -v / floor_verify (pair ratios) | %.2f | (at most 1.15) | %s |"
+                       % (r, verdict(r <= 1.15)))
+    if system:
+        https_label = "cogauth -l (https, system store)"
+        r = pair_ratio(system, https_label, "cogauth -l (http)")
+        out.append("| cogauth -l over HTTPS with the system store / over HTTP (pair ratios) | %.2f | at most 1.6 | %s |"
+                   % (r, verdict(r <= 1.6)))
+        r = pair_ratio(system, https_label, "curl_signin.sh (https, system store)")
+        out.append("| cogauth -l / curl_signin.sh, both over HTTPS with the system store (pair ratios) | %.2f "
+                   "| at most 0.5 | %s |" % (r, verdict(r <= 0.5)))
+    for mine, theirs in (("cogauth -l", "curl InitiateAuth"), ("cogauth -v", "openssl pkeyutl -verify"),
+                         ("cogauth -l (https, system store)", "curl InitiateAuth (https, system store)"),
+                         ("baseline -l", "curl InitiateAuth"), ("baseline -v", "openssl pkeyutl -verify")):
+        if mine in rss and theirs in rss:
+            r = statistics.median(rss[mine]) / statistics.median(rss[theirs])
+            out.append("| peak RSS: %s / %s (medians) | %.2f | at most 1 | %s |" % (mine, theirs, r, verdict(r <= 1)))
     if verify:
         r = verify["cogauth -v"]["median"] / verify["openssl pkeyutl -verify"]["median"]
         out.append("| cogauth -v / openssl pkeyutl -verify | %.2f | at most 1.5 | %s |" % (r, verdict(r <= 1.5)))
@@ -120,17 +178,16 @@ def main(directory):
                                                    group[after]["median"] / group[before]["median"]))
         out.append("")
 
+    for title, group in (("Verification against the floor, pair by pair", floor),
+                         ("Sign-in with the system store, pair by pair (in a mount namespace)", system)):
+        if group:
+            out += ["### " + title, ""] + pair_rows(group) + [""]
     for title, results in (("Verification", verify), ("Sign-in against a local pool", signin),
                            ("Sign-in against the AWS CLI", aws), ("Sign-in over HTTPS", https),
                            ("Other actions", actions)):
         if results:
             out += ["### " + title, ""] + time_rows(results) + [""]
 
-    rss = {}
-    with open(os.path.join(directory, "rss.tsv")) as f:
-        for line in f:
-            name, kib = line.rstrip("\n").split("\t")
-            rss.setdefault(name, []).append(int(kib))
     out += ["## Peak resident memory (GNU time, maximum RSS)", "",
             "| command | median KiB | median MiB | max KiB | runs | at most 8 MiB |",
             "|---|---:|---:|---:|---:|---|"]
@@ -172,9 +229,9 @@ def main(directory):
     out.append("")
 
     mapping_path = os.path.join(directory, "rss_by_mapping.tsv")
+    groups = {}
     if os.path.exists(mapping_path):
         curl_tree = {path for name, path, _ in service if name not in {n for n, _, _ in startup}}
-        groups = {}
         for line in open(mapping_path):
             command, mapping, kib = line.rstrip("\n").split("\t")
             kib = int(kib)
@@ -204,6 +261,11 @@ def main(directory):
         for command, entry in groups.items():
             out.append("| %s | %s |" % (command, " | ".join(str(entry[c]) for c in columns)))
         out.append("")
+        own = [(command, entry["the program's own file"] + entry["heap, stack, anonymous"])
+               for command, entry in groups.items() if command.startswith("cogauth")]
+        if own:
+            out += ["The program's own memory (its file's pages, heap, stack, anonymous; target at most 1024 KiB): "
+                    + "; ".join("%s %d KiB, %s" % (c, k, verdict(k <= 1024)) for c, k in own), ""]
 
     core_path = os.path.join(directory, "verify_core.json")
     if os.path.exists(core_path):

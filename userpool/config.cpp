@@ -2,11 +2,36 @@
 
 #include "base/region.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/owners.h"
 
 namespace userpool {
 
 namespace {
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// "<8 lower-case hex digits>.<one or more digits>".
+bool isSubjectHashName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length < 10 || name[8] != '.') {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool fits = i < 8 ? isHexDigit(name[i]) : i == 8 || (name[i] >= '0' && name[i] <= '9');
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -38,6 +63,22 @@ ClientConfiguration budgetedConfiguration(const std::string& region, int timeout
     config.requestTimeoutMs = timeoutMs;
     config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return config;
+}
+
+bool isHashedCaDirectory(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return false;
+    }
+    const std::unique_ptr<DIR, base::Free<closedir>> directory(opendir(path));
+    if (!directory) {
+        return false;
+    }
+    while (const dirent* entry = readdir(directory.get())) {
+        if (isSubjectHashName(entry->d_name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace userpool

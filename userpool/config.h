@@ -2,7 +2,8 @@
 //
 // resolveEndpoint() picks the URL the requests go to, from the configuration,
 // then from the environment variables that the AWS tools share, else from the
-// region (base/region.h).
+// region (base/region.h). resolveCaFile() and isHashedCaDirectory() say which
+// certificates a TLS connection trusts and how they can be looked up.
 #pragma once
 
 #include <chrono>
@@ -60,5 +61,11 @@ extern const Service userPoolService;
 // else the environment's override (the service's variable, then
 // AWS_ENDPOINT_URL; an empty variable counts as unset), else the region's.
 std::string resolveEndpoint(const ClientConfiguration& config, const Service& service = userPoolService);
+
+// Whether `path` is a directory holding at least one certificate under its
+// subject hash ("<8 hex digits>.<digits>", as c_rehash and
+// update-ca-certificates name them), where OpenSSL can look up the one issuer
+// a connection needs instead of parsing a whole bundle.
+bool isHashedCaDirectory(const char* path);
 
 }  // namespace userpool

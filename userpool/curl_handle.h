@@ -41,7 +41,14 @@ public:
     // be installed the handle is dropped (ok() turns false).
     void reset();
 
+    // Set once the system's hashed CA directory alone did not vouch for a
+    // server on this handle, so that its later transfers trust the system's
+    // bundle at once (see post() in userpool/http.h). reset() keeps it.
+    bool needsSystemBundle() const { return needsSystemBundle_; }
+    void markNeedsSystemBundle() { needsSystemBundle_ = true; }
+
 private:
+    bool needsSystemBundle_ = false;
     // Declared before the handle so that the handle is cleaned up first.
     std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
     std::unique_ptr<CURL, Free<curl_easy_cleanup>> handle_;

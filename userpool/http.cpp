@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <new>
 
+#include "userpool/config.h"
 #include "userpool/curl_handle.h"
 
 namespace userpool {
@@ -121,6 +123,21 @@ private:
     CurlEasy& easy_;
 };
 
+// libcurl's default CA file on a handle that has just been reset, when a
+// hashed CA directory is its default as well and can be tried alone (see
+// http.h); else empty. A copy: the handle frees its own when the option is set.
+std::string bundleBesideHashedDirectory(CURL* handle) {
+    char* bundle = nullptr;
+    char* directory = nullptr;
+    // Both answers need libcurl 7.84 or later; an older one keeps its defaults.
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) != CURLE_OK ||
+        curl_easy_getinfo(handle, CURLINFO_CAPATH, &directory) != CURLE_OK || bundle == nullptr ||
+        !isHashedCaDirectory(directory)) {
+        return std::string();
+    }
+    return bundle;
+}
+
 }  // namespace
 
 HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
@@ -158,6 +175,9 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
     options.set(CURLOPT_SSL_VERIFYPEER, 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, 2L);
     struct curl_blob bundle;
+    // Set when the system's CA directory is tried alone: the bundle to add if
+    // it does not vouch for the server.
+    std::string systemBundle;
     if (!request.caBundle.empty()) {
         // The bundle replaces the system's store: it takes the place of
         // libcurl's default CA file, and the default CA directory is not
@@ -168,6 +188,11 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
         options.set(CURLOPT_CAINFO_BLOB, &bundle);
         options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else if (!easy.needsSystemBundle()) {
+        systemBundle = bundleBesideHashedDirectory(easy.get());
+        if (!systemBundle.empty()) {
+            options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        }
     }
     // Refuses an announced length over the cap before reading; onBody() caps
     // what arrives either way.
@@ -180,7 +205,27 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
         return options.error();
     }
 
-    const CURLcode code = curl_easy_perform(easy.get());
+    const auto started = std::chrono::steady_clock::now();
+    CURLcode code = curl_easy_perform(easy.get());
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !systemBundle.empty()) {
+        // The directory alone did not vouch for the server: once more with
+        // the bundle too, in what is left of the exchange's time.
+        easy.markNeedsSystemBundle();
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        const long left = timeoutMs - static_cast<long>(spent.count());
+        if (left > 0) {
+            options.set(CURLOPT_CAINFO, systemBundle.c_str());
+            options.set(CURLOPT_TIMEOUT_MS, left);
+            if (request.connectTimeoutMs > 0) {
+                options.set(CURLOPT_CONNECTTIMEOUT_MS, std::min(request.connectTimeoutMs, left));
+            }
+            if (!options.ok()) {
+                return options.error();
+            }
+            code = curl_easy_perform(easy.get());
+        }
+    }
     long status = 0;
     if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         status = 0;

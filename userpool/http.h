@@ -6,6 +6,15 @@
 // transfer that fails is an Error named for its kind (see errorFromCurl).
 // Nothing is logged here: the caller knows what may be shown. libcurl must
 // have been started (curl_global_init) before the first post().
+//
+// Without a bundle of its own (HttpRequest::caBundle) a connection trusts what
+// libcurl trusts by default: its built-in CA file and CA directory together.
+// When that directory holds certificates under their subject hashes, the
+// directory is tried alone first, so that OpenSSL reads the one issuer it
+// needs instead of parsing the whole bundle; only if it does not vouch for
+// the server is the handshake made again with the bundle as well. No request
+// byte is sent before the peer is verified, so the second attempt repeats
+// nothing, and the certificates trusted are exactly the default ones.
 #pragma once
 
 #include <cstddef>

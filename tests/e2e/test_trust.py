@@ -228,8 +228,9 @@ class PasswordFile(unittest.TestCase, ToolAssertions):
 
 class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
     """Each run has a system trust store of its own: a mount namespace in
-    which /etc/ssl/certs (libcurl's default CA file and directory) holds one
-    test CA only. With AWS_CA_BUNDLE set, that store must not count."""
+    which /etc/ssl/certs (libcurl's default CA file and directory) holds test
+    CAs only. With AWS_CA_BUNDLE set, that store must not count; without it,
+    its file and its directory both do."""
 
     @classmethod
     def setUpClass(cls):
@@ -244,13 +245,7 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
         # Names of their own: a CA is looked up by its subject name.
         cls.system_ca = TestCA(cls.make_dir("system"), "cogauth e2e system store CA")
         cls.bundle_ca = TestCA(cls.make_dir("bundle"), "cogauth e2e bundle CA")
-        cls.store = cls.make_dir("store")
-        # The store as Debian lays it out: the bundle file, and each CA under
-        # its subject hash for the CA directory lookup.
-        shutil.copy(cls.system_ca.ca_file, os.path.join(cls.store, "ca-certificates.crt"))
-        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", cls.system_ca.ca_file],
-                                      capture_output=True, text=True, check=True).stdout.strip()
-        shutil.copy(cls.system_ca.ca_file, os.path.join(cls.store, subject_hash + ".0"))
+        cls.store = cls.make_store("store", [cls.system_ca], [cls.system_ca])
 
     @classmethod
     def make_dir(cls, name):
@@ -258,9 +253,24 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
         os.mkdir(path)
         return path
 
-    def run_with_own_store(self, endpoint, ca_bundle):
+    @classmethod
+    def make_store(cls, name, bundle_cas, directory_cas):
+        """A store as Debian lays it out, the bundle file and each CA of the
+        directory under its subject hash, here with the given CAs in each
+        (which may differ)."""
+        store = cls.make_dir(name)
+        with open(os.path.join(store, "ca-certificates.crt"), "w") as bundle:
+            for ca in bundle_cas:
+                bundle.write(read_file(ca.ca_file))
+        for ca in directory_cas:
+            subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", ca.ca_file],
+                                          capture_output=True, text=True, check=True).stdout.strip()
+            shutil.copy(ca.ca_file, os.path.join(store, subject_hash + ".0"))
+        return store
+
+    def run_with_own_store(self, endpoint, ca_bundle, store=None):
         argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" /etc/ssl/certs && exec "$@"', self.store,
+                'mount --bind "$0" /etc/ssl/certs && exec "$@"', store or self.store,
                 *tool_command(signin_args("-p", PASSWORD))]
         done = subprocess.run(argv, env=tool_env(endpoint, ca_bundle), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
@@ -279,6 +289,33 @@ class CaBundleReplacesTheSystemStore(unittest.TestCase, ToolAssertions):
                 self.assertEqual(run.status, 0, run.describe())
                 if signed_in:
                     self.assertEqual(parse_listing(run.stdout)[0], FIXED_TOKENS["AccessToken"], run.describe())
+                else:
+                    self.assertEqual(run.stdout, "")
+                    self.assertTrue(is_failure_line(run.last_line(), "TlsCertificateError"), run.describe())
+                    self.assertEqual(server.requests, [])
+
+    def test_without_a_bundle_the_system_file_and_directory_both_count(self):
+        # libcurl's default trust is its CA file and its CA directory together;
+        # a CA in either one alone is trusted, whichever is read first.
+        directory_ca = TestCA(self.make_dir("directory"), "cogauth e2e directory CA")
+        split = self.make_store("split", [self.system_ca], [directory_ca])
+        bundle_only = self.make_store("bundle-only", [self.system_ca], [])
+        # name, store, server's CA, signed in
+        cases = [
+            ("CA in the bundle only", split, self.system_ca, True),
+            ("CA in the directory only", split, directory_ca, True),
+            ("CA in neither", split, self.bundle_ca, False),
+            ("no hashed directory, CA in the bundle", bundle_only, self.system_ca, True),
+            ("no hashed directory, CA nowhere", bundle_only, directory_ca, False),
+        ]
+        for name, store, server_ca, signed_in in cases:
+            with self.subTest(name), FaultServer("getuser_refused", server_ca) as server:
+                run = self.run_with_own_store(server.url, None, store)
+                self.assertEqual(run.status, 0, run.describe())
+                if signed_in:
+                    self.assertEqual(parse_listing(run.stdout)[0], FIXED_TOKENS["AccessToken"], run.describe())
+                    self.assertEqual([operation for operation, _, _ in server.requests],
+                                     ["InitiateAuth", "GetUser"], run.describe())
                 else:
                     self.assertEqual(run.stdout, "")
                     self.assertTrue(is_failure_line(run.last_line(), "TlsCertificateError"), run.describe())

@@ -1,4 +1,5 @@
-// The choice of the service endpoint and CA bundle.
+// The choice of the service endpoint and CA bundle, and what counts as a
+// hashed CA directory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "userpool/config.h"
 #include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -38,6 +40,40 @@ TEST(ResolveEndpoint, OverridesAndDefaults) {
         config.endpointOverride = c.override;
         EXPECT_EQ(userpool::resolveEndpoint(config), c.expected);
     }
+}
+
+using HashedCaDirectory = support::TempDir;
+
+TEST_F(HashedCaDirectory, NeedsOneCertificateUnderItsSubjectHash) {
+    const struct {
+        const char* label;
+        std::vector<const char*> names;  // files put into a directory of their own
+        bool hashed;
+    } cases[] = {
+        {"empty", {}, false},
+        {"bundle and named certificates only", {"ca-certificates.crt", "Some_Root_CA.pem"}, false},
+        {"upper-case hash", {"5AD8A5D6.0"}, false},
+        {"revocation list", {"5ad8a5d6.r0"}, false},
+        {"no number", {"5ad8a5d6."}, false},
+        {"short hash", {"5ad8a5d.0"}, false},
+        {"one hash link", {"ca-certificates.crt", "5ad8a5d6.0"}, true},
+        {"second certificate of a hash", {"5ad8a5d6.12"}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string sub = "d" + std::to_string(n++);
+        ASSERT_EQ(mkdir(path(sub).c_str(), 0700), 0);
+        for (const char* name : c.names) {
+            put(sub + "/" + name, "x");
+        }
+        EXPECT_EQ(userpool::isHashedCaDirectory(path(sub).c_str()), c.hashed);
+    }
+    put("5ad8a5d6.0", "x");
+    for (const std::string& notADirectory : {path("missing"), path("5ad8a5d6.0"), std::string()}) {
+        EXPECT_FALSE(userpool::isHashedCaDirectory(notADirectory.c_str())) << notADirectory;
+    }
+    EXPECT_FALSE(userpool::isHashedCaDirectory(nullptr));
 }
 
 }  // namespace
