@@ -220,6 +220,18 @@ AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, st
     return result;
 }
 
+// The renewal of -n and -w, between the refresh banner and the tokens banner.
+AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::refreshBanner);
+    auto result = renewFromFile(context, auth, idToken);
+    plainLine(base::text::tokensBanner);
+    emptyLine();
+    emptyLine();
+    return result;
+}
+
 // An option that cannot be used, said as a failed call of the client would be.
 void invalidOption(const std::string& why) {
     diagnosticLine("InvalidOption: " + why);
@@ -290,13 +302,7 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
         return;
     }
     const RunLimitHold hold;
-    emptyLine();
-    emptyLine();
-    plainLine(base::text::refreshBanner);
-    auto result = renewFromFile(context, auth, nullptr);
-    plainLine(base::text::tokensBanner);
-    emptyLine();
-    emptyLine();
+    auto result = renewBetweenBanners(context, auth, nullptr);
     writeTokenListing(context, result, ListingForm::Renewal);
     oauth::wipe(result.devicePassword);
     oauth::wipe(context.devicePassword);
@@ -322,13 +328,7 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const RunLimitHold hold;
     std::string idToken;
-    emptyLine();
-    emptyLine();
-    plainLine(base::text::refreshBanner);
-    auto result = renewFromFile(context, auth, &idToken);
-    plainLine(base::text::tokensBanner);
-    emptyLine();
-    emptyLine();
+    auto result = renewBetweenBanners(context, auth, &idToken);
 
     credentials::ExchangeResult exchange;
     const credentials::StoredIdentity stored{context.storedIdentityPoolId, context.storedIdentityId};
