@@ -40,6 +40,10 @@ usable); ForgetDevice removes a device and ends its refresh tokens. With
 device tracking the peer also takes USER_PASSWORD_AUTH (the same rules for
 devices follow the password).
 
+With `signing_key` (a PEM private key file) the tokens are signed RS256 by
+that key, so that a peer trusting the key can check them; without it their
+signatures are random bytes.
+
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
 
@@ -58,7 +62,7 @@ import threading
 import time
 import uuid
 
-from harness import TARGET_PREFIX, LoopbackServer, make_jwt
+from harness import TARGET_PREFIX, LoopbackServer, make_jwt, sign_rs256
 
 # RFC 3526, 3072-bit MODP group (group 15).
 N = int(
@@ -141,8 +145,9 @@ class SrpPeer:
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
-                 offers_refresh_operation=True, devices=None):
+                 offers_refresh_operation=True, devices=None, signing_key=None):
         self.client_secret = client_secret
+        self.signing_key = signing_key
         self.tamper = tamper
         self.rotation = rotation
         self.offers_refresh_operation = offers_refresh_operation
@@ -469,14 +474,18 @@ class SrpPeer:
             state["revoked"] = True
         return 200, {}
 
+    def _jwt(self, claims):
+        if self.signing_key is None:
+            return make_jwt(claims, secrets.token_bytes(32))
+        return sign_rs256(claims, self.signing_key, {"alg": "RS256", "kid": "pool-key"})
+
     def _tokens(self, with_refresh, origin=None, device=None):
         now = int(time.time())
         common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
                   "jti": secrets.token_hex(8)}
-        access = make_jwt(dict(common, token_use="access", username=self.USER_ID, client_id=self.CLIENT_ID),
-                          secrets.token_bytes(32))
-        identity = make_jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
-                                 **{"cognito:username": self.USER_ID}), secrets.token_bytes(32))
+        access = self._jwt(dict(common, token_use="access", username=self.USER_ID, client_id=self.CLIENT_ID))
+        identity = self._jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
+                                  **{"cognito:username": self.USER_ID}))
         result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
         if with_refresh:
             origin = "srp-refresh." + secrets.token_urlsafe(32)

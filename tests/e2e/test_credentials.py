@@ -1,8 +1,10 @@
 """AWS credentials (-w) end to end: the renewal, the identity-pool calls and the
 credential_process document, against the tests' own identity peer (which checks
-the login as the service does and rotates refresh tokens) and against moto; and
-the whole chain through a real AWS SDK (boto3), whose profile names the built
-tool as its credential_process and whose request reaches a recording server."""
+the login as the service does and rotates refresh tokens), against a pool that
+remembers devices (the tests' own pool peer, whose tokens that identity peer
+trusts) and against moto; and the whole chain through a real AWS SDK (boto3),
+whose profile names the built tool as its credential_process and whose request
+reaches a recording server."""
 
 import json
 import os
@@ -15,12 +17,15 @@ import time
 import unittest
 
 from harness import (
-    RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, TestCA, ToolAssertions, is_failure_line, parse_listing, render_listing,
-    run_tool, token_claims, tool_command, tool_env)
-from identity_peer import IdentityPeer
+    LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
+    parse_listing, render_listing, run_tool, token_claims, tool_command, tool_env)
+from identity_peer import PRIVATE_KEY, IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
+from srp_peer import SrpPeer
 
-IDENTITY_LABELS = RENEWAL_LABELS + ("identityPoolId:", "identityId:")
+IDENTITY_PAIRS = ("identityPoolId:", "identityId:")
+IDENTITY_LABELS = RENEWAL_LABELS + IDENTITY_PAIRS
+DEVICE_LABELS = ("deviceKey:", "deviceGroupKey:", "devicePassword:")
 DOCUMENT_KEYS = {"Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"}
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
 ACCOUNT = "123456789012"
@@ -289,6 +294,85 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             run = self.cogauth(peer, "-f", self.path, "-w")
             self.assertEqual((run.status, run.stdout), (255, ""), run.describe())
             self.assertRenewed(peer, sent)
+
+
+class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
+    """A pool that remembers every device and rotates refresh tokens (the
+    tests' own pool peer, which refuses a renewal of a device's refresh token
+    that does not name the device, and signs its tokens with the pool key),
+    and an identity peer whose identity pool trusts that pool's issuer, app
+    client and key. User-pool calls go to the pool peer, identity-pool calls
+    to the identity peer."""
+
+    def cogauth(self, pool, identity, *args):
+        argv = ["-r", pool.REGION, "-c", pool.CLIENT_ID, "-o", pool.POOL_NAME, *args]
+        env = tool_env(endpoint=pool.url)
+        if identity is not None:
+            env["AWS_ENDPOINT_URL_COGNITO_IDENTITY"] = identity.url
+        # The timeout only keeps a broken build from hanging the suite.
+        done = subprocess.run(tool_command(argv), env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace", timeout=60)
+        run = Run(argv, done.returncode, done.stdout, done.stderr)
+        self.assertNoSecrets(run, SrpPeer.PASSWORD)
+        hidden = pool.sent_values() + list(pool.refresh_tokens) + (identity.issued_secrets if identity else [])
+        for value in hidden:
+            self.assertNotIn(value, run.stderr, "a secret value is on stderr")
+        if os.path.exists(self.path) and "devicePassword:" in self.read():
+            password = self.read().split("devicePassword:\n", 1)[1].split("\n", 1)[0]
+            self.assertNotIn(password, run.stderr, "the device password is on stderr")
+        return run
+
+    def renewals(self, pool):
+        return [body for operation, body in pool.requests if operation == "GetTokensFromRefreshToken"]
+
+    def test_a_remembered_device_renews_by_name_and_buys_credentials_twice(self):
+        with SrpPeer(devices="always", rotation=0, signing_key=PRIVATE_KEY) as pool, \
+                IdentityPeer(region=pool.REGION, pool_suffix=pool.POOL_NAME, client_id=pool.CLIENT_ID) as identity:
+            self.assertEqual(identity.issuer, pool.ISSUER)
+            run = self.cogauth(pool, None, "-u", pool.ALIAS, "-p", pool.PASSWORD, "-a", "password",
+                               "-f", self.path, "-l")
+            self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+            signed_in = parse_listing(self.read(), LISTING_LABELS + DEVICE_LABELS)
+            device = signed_in[6:]
+            self.assertEqual(list(pool.devices), [device[0]])
+            self.assertTrue(pool.devices[device[0]]["confirmed"])
+            self.assertEqual(self.renewals(pool), [])
+
+            held, documents = signed_in[1], []
+            for session in (1, 2):
+                run = self.cogauth(pool, identity, "-I", identity.identity_pool_id, "-f", self.path, "-w")
+                document = self.assertDocument(run, identity.issued)
+                self.assertEqual((document["AccessKeyId"], document["SecretAccessKey"], document["SessionToken"]),
+                                 identity.issued[-1], "session %d" % session)
+                documents.append(document)
+                # The renewal named the device and sent the refresh token held.
+                renewal = self.renewals(pool)[-1]
+                self.assertEqual((renewal["RefreshToken"], renewal.get("DeviceKey")), (held, device[0]))
+                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS)
+                self.assertIn(values[0], pool.access_tokens)
+                self.assertEqual(values[2:5], device, "session %d" % session)
+                self.assertEqual(list(identity.identities), [values[6]])
+                self.assertEqual(values[5], identity.identity_pool_id)
+                # Rotated: the token sent is spent, the one kept renews.
+                self.assertNotEqual(values[1], held)
+                self.assertFalse(pool.live(held))
+                self.assertTrue(pool.live(values[1]))
+                held = values[1]
+            self.assertNotEqual(documents[0]["AccessKeyId"], documents[1]["AccessKeyId"])
+            self.assertEqual(len(self.renewals(pool)), 2)
+            self.assertEqual(pool.refusals, [])
+            # The second run used the stored identity id.
+            self.assertEqual(identity.operations, ["GetId", "GetCredentialsForIdentity", "GetCredentialsForIdentity"])
+
+            # The same refresh token without the device: the pool refuses it,
+            # and no identity call is made.
+            bare = render_listing(values[:2], RENEWAL_LABELS)
+            self.write(bare)
+            run = self.cogauth(pool, identity, "-I", identity.identity_pool_id, "-f", self.path, "-w")
+            self.assertFailed(run, "NotAuthorizedException")
+            self.assertEqual(pool.refusals, ["unknown refresh token"])
+            self.assertEqual(len(identity.operations), 3)
+            self.assertEqual(self.read(), bare)
 
 
 class AgainstMoto(CredentialsTest, unittest.TestCase):
