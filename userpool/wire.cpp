@@ -373,7 +373,8 @@ Error errorFromAnswer(const HttpAnswer& answer) {
                       (json ? "" : " and its answer is not JSON");
         }
     }
-    return Error(std::move(name), bounded(message, maxMessageLength), transient, answer.status);
+    // Cut once it is one line: escaping may make it longer.
+    return Error(std::move(name), bounded(base::oneLine(message), maxMessageLength), transient, answer.status);
 }
 
 Error refreshOperationError(const HttpAnswer& answer) {

@@ -25,16 +25,16 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[11];  // r c u p o k f s S a P
+    std::string fields[13];  // r c u p o k f s S a P D I
     Action action = Action::None;
     // Where each password or client-secret value read lies: argument index
     // and offset.
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokfsSaP";
+const char valueLetters[] = "rcupokfsSaPDI";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -77,6 +77,8 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 case 'n': e.action = Action::Renew; break;
                 case 'v': e.action = Action::Verify; break;
                 case 'i': e.action = Action::OwnerId; break;
+                case 'x': e.action = Action::SignOut; break;
+                case 'w': e.action = Action::Credentials; break;
                 default: e.ok = false; return e;
             }
         }
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
-    ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = "";
+    ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = ctx.deviceName = ctx.identityPoolId = "";
     ctx.action = Action::None;
     optind = 0;
     opterr = 0;
@@ -124,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ok == expected.ok);
     const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
                                 &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
-                                &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile};
+                                &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile, &ctx.deviceName,
+                                &ctx.identityPoolId};
     for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }

@@ -142,10 +142,13 @@ TEST(ErrorFromAnswer, Table) {
 }
 
 TEST(ErrorFromAnswer, LongMessagesAreCut) {
-    const userpool::Error error =
-        userpool::errorFromAnswer({400, "", R"({"__type":"X","message":")" + std::string(100000, 'm') + "\"}"});
-    EXPECT_LT(error.message().size(), 600u);
-    EXPECT_EQ(error.message().substr(error.message().size() - 3), "...");
+    // Plain text, and bytes that each become four once escaped.
+    for (const std::string& text : {std::string(100000, 'm'), std::string(100000, '\xe1')}) {
+        const userpool::Error error =
+            userpool::errorFromAnswer({400, "", R"({"__type":"X","message":")" + text + "\"}"});
+        EXPECT_LT(error.message().size(), 600u);
+        EXPECT_EQ(error.message().substr(error.message().size() - 3), "...");
+    }
 }
 
 // ---- InitiateAuth answers ----
