@@ -11,7 +11,6 @@
 #include "files/small_file.h"
 #include "files/token_file.h"
 #include "files/utc_clock.h"
-#include "signin/secret.h"
 #include "verify/access_token.h"
 #include "verify/decode.h"
 
@@ -62,7 +61,7 @@ int loadTokenFile(AppContext& context) {
     context.deviceKey = contents.deviceKey;
     context.deviceGroupKey = contents.deviceGroupKey;
     context.devicePassword = contents.devicePassword;
-    oauth::wipe(contents.devicePassword);
+    base::wipe(contents.devicePassword);
     return 0;
 }
 
@@ -192,7 +191,7 @@ oauth::RememberedDevice recordedDevice(const AppContext& context) {
         return {};
     }
     oauth::RememberedDevice device{contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
-    oauth::wipe(contents.devicePassword);
+    base::wipe(contents.devicePassword);
     return device;
 }
 
@@ -293,7 +292,7 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     writeTokenListing(context, result, ListingForm::Full);
-    oauth::wipe(result.devicePassword);
+    base::wipe(result.devicePassword);
 }
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
@@ -304,8 +303,8 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     const RunLimitHold hold;
     auto result = renewBetweenBanners(context, auth, nullptr);
     writeTokenListing(context, result, ListingForm::Renewal);
-    oauth::wipe(result.devicePassword);
-    oauth::wipe(context.devicePassword);
+    base::wipe(result.devicePassword);
+    base::wipe(context.devicePassword);
 }
 
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
@@ -400,11 +399,11 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
         // The forget needs an access token that still works.
         auto renewed = renewFromFile(context, auth, nullptr);
         writeTokenListing(context, renewed, ListingForm::Renewal);
-        oauth::wipe(renewed.devicePassword);
+        base::wipe(renewed.devicePassword);
         context.accessToken = renewed.accessToken;
         context.refreshToken = renewed.refreshToken;
     }
-    oauth::wipe(context.devicePassword);
+    base::wipe(context.devicePassword);
     auth.signOut(context.regionId,
                  oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
                  serviceBudgetMs());

@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "files/small_file.h"
 #include "files/utc_clock.h"
 #include "signin/exception.h"
@@ -168,7 +169,7 @@ CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId, std::stri
     : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
 
 CognitoAuth::~CognitoAuth() {
-    wipe(clientSecret);
+    base::wipe(clientSecret);
 }
 
 void CognitoAuth::addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const {
@@ -353,11 +354,11 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
         // The service forgot the device (or never had it): a new one, once.
         plainLine(std::string("the device recorded in the token file is unknown to the service (") + unknown.what() +
                   "); signing in without it");
-        wipe(credentials.device.password);
+        base::wipe(credentials.device.password);
         credentials.device = RememberedDevice{};
         tokens = signIn();
     }
-    wipe(credentials.password);
+    base::wipe(credentials.password);
 
     AuthResult result;
     if (!tokens.newDeviceMetadata.deviceKey.empty()) {
@@ -367,7 +368,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
         result.deviceGroupKey = credentials.device.groupKey;
         result.devicePassword = credentials.device.password;
     }
-    wipe(credentials.device.password);
+    base::wipe(credentials.device.password);
 
     model::GetUserRequest userRequest;
     userRequest.accessToken = tokens.accessToken;
@@ -406,7 +407,7 @@ userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const Refresh
     request.clientSecret = clientSecret;
     request.deviceKey = credentials.deviceKey;
     auto outcome = client.getTokensFromRefreshToken(request);
-    wipe(request.clientSecret);
+    base::wipe(request.clientSecret);
     if (outcome.isSuccess() || outcome.error().name() != userpool::operationNotOffered) {
         return outcome;
     }
@@ -460,7 +461,7 @@ void CognitoAuth::signOut(std::string regionId, SignOutCredentials credentials, 
     request.clientId = clientId;
     request.clientSecret = clientSecret;
     const auto revoked = reportedCall("RevokeToken", [&] { return client->revokeToken(request); });
-    wipe(request.clientSecret);
+    base::wipe(request.clientSecret);
     throwIfFailed(revoked);
 }
 

@@ -25,10 +25,6 @@ std::string hkdfSha256(const std::string& keyMaterial, const std::string& salt, 
 // renewal.
 std::string secretHash(const std::string& clientSecret, const std::string& userName, const std::string& clientId);
 
-// Overwrites the string's characters (so that no copy of a secret outlives
-// its use in this buffer), then empties it.
-using base::wipe;
-
 // A string that is wiped when it goes out of scope.
 class WipedString {
 public:
@@ -36,7 +32,7 @@ public:
     explicit WipedString(std::string value) : value_(std::move(value)) {}
     WipedString(const WipedString&) = delete;
     WipedString& operator=(const WipedString&) = delete;
-    ~WipedString() { wipe(value_); }
+    ~WipedString() { base::wipe(value_); }
     std::string& get() { return value_; }
     const std::string& get() const { return value_; }
 
