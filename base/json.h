@@ -5,17 +5,41 @@
 // refuses anything deeper than maxJsonDepth, then parses and requires a JSON
 // object at the top. It never throws: it returns false and leaves a short
 // reason in `why`.
+//
+// jsonText() writes a value as compact JSON text, as picojson's serialize()
+// would, but without its formatting of numbers, which would bring the C math
+// library into the program for one function (modf); the JSON the tool sends
+// holds strings, objects and, at most, integers.
 #pragma once
 
+// picojson includes <iostream> for stream operators this program never uses.
+// With libstdc++ that include leaves a static std::ios_base::Init in every
+// file, which builds the standard streams and their locale at each start and,
+// where the C++ runtime is linked in, brings all of iostreams into the binary.
+// Its operators need only the declarations of <istream> and <ostream>, so
+// <iostream> is kept out here (its guard is defined around picojson.h alone).
+#include <istream>
+#include <ostream>
+#ifndef _GLIBCXX_IOSTREAM
+#define _GLIBCXX_IOSTREAM
+#define BASE_JSON_KEPT_IOSTREAM_OUT
+#endif
 #include <picojson.h>
+#ifdef BASE_JSON_KEPT_IOSTREAM_OUT
+#undef _GLIBCXX_IOSTREAM
+#undef BASE_JSON_KEPT_IOSTREAM_OUT
+#endif
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace base {
 
 constexpr std::size_t maxJsonDepth = 64;
+
+std::string jsonText(const picojson::value& value);
 
 // Deepest nesting of arrays and objects in `text`, brackets inside strings not
 // counted. Stops counting once `limit` is exceeded.

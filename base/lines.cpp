@@ -3,8 +3,6 @@
 #include "base/real_time.h"
 #include "base/text.h"
 
-#include <date/date.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -98,8 +96,7 @@ void emptyLine() {
 
 void traceLine(const char* tag, const std::string& message) {
     // UTC from 64-bit counts: no time_t, which is 32 bits on some targets.
-    const auto now = date::floor<std::chrono::milliseconds>(realTimeNow());
-    errorLine("[TRACE] " + date::format("%F %T", now) + ' ' + oneLine(tag) + ": " + oneLine(message));
+    errorLine("[TRACE] " + dateTimeText(realTimeNow(), 3) + ' ' + oneLine(tag) + ": " + oneLine(message));
 }
 
 bool outputText(const std::string& text) {

@@ -1,6 +1,9 @@
 #include "base/real_time.h"
 
+#include <date/date.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include <sys/syscall.h>
@@ -37,6 +40,46 @@ std::chrono::system_clock::time_point realTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return fromParts(now.tv_sec, now.tv_nsec);
+}
+
+CivilTime civilTime(std::int64_t seconds) {
+    using Seconds = std::chrono::duration<std::int64_t>;
+    const date::sys_time<Seconds> time{Seconds{seconds}};
+    const auto day = date::floor<date::days>(time);
+    const date::year_month_day ymd(day);
+    const date::hh_mm_ss<Seconds> clock(time - day);
+    return CivilTime{static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()),
+                     date::weekday(day).c_encoding(),
+                     static_cast<unsigned>(clock.hours().count()),
+                     static_cast<unsigned>(clock.minutes().count()),
+                     static_cast<unsigned>(clock.seconds().count())};
+}
+
+std::string dateTimeText(std::chrono::system_clock::time_point t, int fractionDigits) {
+    // Whole seconds rounded down and what is left, in integers: the ends of
+    // the clock's range are printable too.
+    constexpr std::int64_t perSecond = 1000000000;
+    const std::int64_t count = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    std::int64_t seconds = count / perSecond;
+    std::int64_t nanoseconds = count % perSecond;
+    if (nanoseconds < 0) {
+        seconds -= 1;
+        nanoseconds += perSecond;
+    }
+    const CivilTime c = civilTime(seconds);
+    // Zeros in front of the year up to four characters, a sign included.
+    std::string text = std::to_string(c.year);
+    if (text.size() < 4) {
+        text.insert(0, 4 - text.size(), '0');
+    }
+    char rest[64];
+    std::snprintf(rest, sizeof rest, "-%02u-%02u %02u:%02u:%02u.%09lld", c.month, c.day, c.hour, c.minute, c.second,
+                  static_cast<long long>(nanoseconds));
+    const std::size_t digits = fractionDigits <= 0 ? 0 : fractionDigits >= 9 ? 9 : static_cast<std::size_t>(fractionDigits);
+    text.append(rest, 15 + (digits == 0 ? 0 : 1 + digits));
+    return text;
 }
 
 }  // namespace base

@@ -10,10 +10,31 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 namespace base {
 
 // UTC as the system clock shows it, nanoseconds since the epoch.
 std::chrono::system_clock::time_point realTimeNow();
+
+// A moment as a calendar shows it, in UTC (proleptic Gregorian).
+struct CivilTime {
+    std::int64_t year;
+    unsigned month;    // 1 to 12
+    unsigned day;      // 1 to 31
+    unsigned weekday;  // 0 is Sunday
+    unsigned hour;
+    unsigned minute;
+    unsigned second;
+};
+
+// The calendar date and time of `seconds` after the epoch (before it when
+// negative).
+CivilTime civilTime(std::int64_t seconds);
+
+// "YYYY-MM-DD HH:MM:SS", then a point and the first `fractionDigits` digits of
+// the second (1 to 9; none when 0). The year has at least four digits.
+std::string dateTimeText(std::chrono::system_clock::time_point t, int fractionDigits);
 
 }  // namespace base

@@ -127,7 +127,10 @@ TOKENS="$WORK/tokens"
 RENEW_TOKENS="$WORK/renew-tokens"
 
 export AWS_ENDPOINT_URL=$URL
+# The curl tool reads CURL_CA_BUNDLE, SSL_CERT_DIR and SSL_CERT_FILE: with none of them
+# set it keeps libcurl's defaults, as cogauth does without AWS_CA_BUNDLE.
 unset AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER AWS_CA_BUNDLE https_proxy HTTPS_PROXY http_proxy HTTP_PROXY all_proxy ALL_PROXY
+unset CURL_CA_BUNDLE SSL_CERT_DIR SSL_CERT_FILE
 # The AWS CLI reads no configuration or credentials of this machine.
 : >"$WORK/aws-config"
 export AWS_CONFIG_FILE="$WORK/aws-config" AWS_SHARED_CREDENTIALS_FILE="$WORK/aws-config" AWS_PAGER=""

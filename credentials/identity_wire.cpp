@@ -1,8 +1,7 @@
 #include "credentials/identity_wire.h"
 
-#include <picojson.h>
+#include "base/json.h"
 
-#include <cmath>
 #include <utility>
 
 #include "base/text.h"
@@ -24,7 +23,7 @@ std::string body(const char* idKey, const std::string& id, const Logins& logins)
     object fields;
     fields[idKey] = picojson::value(id);
     fields["Logins"] = userpool::stringMap(logins);
-    return picojson::value(std::move(fields)).serialize();
+    return base::jsonText(picojson::value(std::move(fields)));
 }
 
 // The answer's body as an object, or the outcome's error in `error`.
@@ -125,9 +124,11 @@ bool expirationSeconds(const picojson::value& value, std::int64_t& seconds) {
     if (!value.is<double>()) {
         return false;
     }
-    const double number = std::floor(value.get<double>());
-    // Compared as doubles before the conversion, which is defined only in range.
-    if (!(number >= 0.0 && number <= static_cast<double>(lastSecond))) {
+    const double number = value.get<double>();
+    // Compared as doubles before the conversion, which is defined only in
+    // range; it drops the fraction, which for a number that is not negative is
+    // rounding down.
+    if (!(number >= 0.0 && number < static_cast<double>(lastSecond) + 1.0)) {
         return false;
     }
     seconds = static_cast<std::int64_t>(number);

@@ -9,7 +9,7 @@
 // expiration a time in the range of 64-bit seconds.
 #pragma once
 
-#include <picojson.h>
+#include "base/json.h"
 
 #include <cstdint>
 #include <map>

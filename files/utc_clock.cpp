@@ -4,8 +4,9 @@
 #include "base/lines.h"
 #include "files/small_file.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
-#include <sstream>
 
 using base::plainLine;
 using std::chrono::system_clock;
@@ -36,12 +37,17 @@ std::int32_t aws_utc_clock::readOffset(const std::string& path) {
         }
         return 0;
     }
-    std::istringstream stream(text);
-    std::int32_t offset = 0;
-    if (!(stream >> offset)) {
-        offset = 0;  // a failed or out-of-range read may have stored a limit
+    // Blanks, an optional sign and decimal digits; whatever follows them is
+    // ignored. No number, or one beyond 32 bits, is no offset.
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long offset = std::strtoll(start, &end, 10);
+    if (end == start || errno == ERANGE || offset < std::numeric_limits<std::int32_t>::min() ||
+        offset > std::numeric_limits<std::int32_t>::max()) {
+        return 0;
     }
-    return offset;
+    return static_cast<std::int32_t>(offset);
 }
 
 system_clock::time_point aws_utc_clock::applyOffset(system_clock::time_point systemTime,

@@ -61,9 +61,10 @@ for t in "${targets[@]}"; do
   [[ $t == "$NATIVE" ]] || toolchain=(--toolchain "$ROOT/cmake/toolchains/$(triplet_of "$t").cmake")
   echo "package: $t in $build"
   # GoogleTest and Python are made unfindable: a build without the tests must
-  # not need them (as in a firmware recipe).
+  # not need them (as in a firmware recipe). The package links the system's
+  # C++ runtime, which Debian updates with the system, and depends on it.
   cmake -S "$ROOT" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCOGAUTH_TESTS=OFF -DCOGAUTH_DEBIAN_PACKAGE=ON \
+    -DCOGAUTH_TESTS=OFF -DCOGAUTH_DEBIAN_PACKAGE=ON -DCOGAUTH_STATIC_CXX_RUNTIME=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
   cmake --build "$build" -j"$JOBS"
   rm -f "$build"/cogauth_*.deb

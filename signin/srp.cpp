@@ -1,11 +1,11 @@
 #include "signin/srp.h"
 
 #include "base/base64.h"
+#include "base/real_time.h"
 
 #include "signin/secret.h"
 #include "signin/exception.h"
 
-#include <date/date.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -158,15 +158,10 @@ std::string srpTimestamp(std::chrono::system_clock::time_point t) {
     static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const auto day = date::floor<date::days>(t);
-    const date::year_month_day ymd(day);
-    const date::hh_mm_ss<std::chrono::seconds> time(std::chrono::floor<std::chrono::seconds>(t - day));
+    const base::CivilTime c = base::civilTime(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
     char text[64];
-    std::snprintf(text, sizeof text, "%s %s %u %02d:%02d:%02d UTC %d",
-                  weekdays[date::weekday(day).c_encoding()], months[static_cast<unsigned>(ymd.month()) - 1],
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                  static_cast<int>(ymd.year()));
+    std::snprintf(text, sizeof text, "%s %s %u %02u:%02u:%02u UTC %lld", weekdays[c.weekday], months[c.month - 1],
+                  c.day, c.hour, c.minute, c.second, static_cast<long long>(c.year));
     return text;
 }
 

@@ -1,7 +1,5 @@
 #include "userpool/wire.h"
 
-#include <picojson.h>
-
 #include <map>
 #include <utility>
 
@@ -104,7 +102,7 @@ std::string initiateAuthBody(const model::InitiateAuthRequest& request) {
     body["AuthFlow"] = picojson::value(std::string(authFlowName(request.authFlow)));
     body["ClientId"] = picojson::value(request.clientId);
     body["AuthParameters"] = stringMap(request.authParameters);
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeRequest& request) {
@@ -115,13 +113,13 @@ std::string respondToAuthChallengeBody(const model::RespondToAuthChallengeReques
     if (!request.session.empty()) {
         body["Session"] = picojson::value(request.session);
     }
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string getUserBody(const model::GetUserRequest& request) {
     Object body;
     body["AccessToken"] = picojson::value(request.accessToken);
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshTokenRequest& request) {
@@ -134,7 +132,7 @@ std::string getTokensFromRefreshTokenBody(const model::GetTokensFromRefreshToken
     if (!request.deviceKey.empty()) {
         body["DeviceKey"] = picojson::value(request.deviceKey);
     }
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string revokeTokenBody(const model::RevokeTokenRequest& request) {
@@ -144,14 +142,14 @@ std::string revokeTokenBody(const model::RevokeTokenRequest& request) {
     if (!request.clientSecret.empty()) {
         body["ClientSecret"] = picojson::value(request.clientSecret);
     }
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string forgetDeviceBody(const model::ForgetDeviceRequest& request) {
     Object body;
     body["AccessToken"] = picojson::value(request.accessToken);
     body["DeviceKey"] = picojson::value(request.deviceKey);
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request) {
@@ -163,7 +161,7 @@ std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request) {
     body["DeviceKey"] = picojson::value(request.deviceKey);
     body["DeviceName"] = picojson::value(request.deviceName);
     body["DeviceSecretVerifierConfig"] = picojson::value(std::move(config));
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request) {
@@ -171,7 +169,7 @@ std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& reque
     body["AccessToken"] = picojson::value(request.accessToken);
     body["DeviceKey"] = picojson::value(request.deviceKey);
     body["DeviceRememberedStatus"] = picojson::value(request.deviceRememberedStatus);
-    return picojson::value(std::move(body)).serialize();
+    return base::jsonText(picojson::value(std::move(body)));
 }
 
 namespace {

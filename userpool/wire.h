@@ -7,7 +7,7 @@
 // Every message it produces is one line of bounded length.
 #pragma once
 
-#include <picojson.h>
+#include "base/json.h"
 
 #include <map>
 #include <string>

@@ -8,7 +8,7 @@
 // fit the clock raises std::range_error.
 #pragma once
 
-#include <picojson.h>
+#include "base/json.h"
 
 #include <chrono>
 #include <cstdint>

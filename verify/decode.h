@@ -9,7 +9,7 @@
 
 #include "verify/claim.h"
 
-#include <picojson.h>
+#include "base/json.h"
 
 #include <string>
 

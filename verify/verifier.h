@@ -25,8 +25,8 @@
 #include "verify/exceptions.h"
 #include "verify/rs256.h"
 
-#include <date/date.h>
-#include <picojson.h>
+#include "base/real_time.h"
+#include "base/json.h"
 
 #include <chrono>
 #include <cstddef>
@@ -128,7 +128,7 @@ private:
 
     // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
     static void print_time(const char* label, time_point t) {
-        base::outputText(label + date::format("%F %T", date::sys_time<std::chrono::nanoseconds>(t)) + "\n");
+        base::outputText(label + base::dateTimeText(t, 9) + "\n");
     }
 
     // True when `later` lies more than `leeway_seconds` after `earlier`, to the
