@@ -69,17 +69,13 @@ std::string dateTimeText(std::chrono::system_clock::time_point t, int fractionDi
         nanoseconds += perSecond;
     }
     const CivilTime c = civilTime(seconds);
-    // Zeros in front of the year up to four characters, a sign included.
-    std::string text = std::to_string(c.year);
-    if (text.size() < 4) {
-        text.insert(0, 4 - text.size(), '0');
-    }
-    char rest[64];
-    std::snprintf(rest, sizeof rest, "-%02u-%02u %02u:%02u:%02u.%09lld", c.month, c.day, c.hour, c.minute, c.second,
-                  static_cast<long long>(nanoseconds));
+    // The year has at least four digits, after its sign when it is negative.
+    char text[96];
+    const int length = std::snprintf(text, sizeof text, c.year < 0 ? "%05lld" : "%04lld", static_cast<long long>(c.year));
+    std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "-%02u-%02u %02u:%02u:%02u.%09lld",
+                  c.month, c.day, c.hour, c.minute, c.second, static_cast<long long>(nanoseconds));
     const std::size_t digits = fractionDigits <= 0 ? 0 : fractionDigits >= 9 ? 9 : static_cast<std::size_t>(fractionDigits);
-    text.append(rest, 15 + (digits == 0 ? 0 : 1 + digits));
-    return text;
+    return std::string(text, static_cast<std::size_t>(length) + 15 + (digits == 0 ? 0 : 1 + digits));
 }
 
 }  // namespace base

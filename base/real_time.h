@@ -34,7 +34,8 @@ struct CivilTime {
 CivilTime civilTime(std::int64_t seconds);
 
 // "YYYY-MM-DD HH:MM:SS", then a point and the first `fractionDigits` digits of
-// the second (1 to 9; none when 0). The year has at least four digits.
+// the second (1 to 9; none when 0). The year has at least four digits, after
+// a minus sign when it is negative.
 std::string dateTimeText(std::chrono::system_clock::time_point t, int fractionDigits);
 
 }  // namespace base
