@@ -61,7 +61,6 @@ int loadTokenFile(AppContext& context) {
     context.deviceKey = contents.deviceKey;
     context.deviceGroupKey = contents.deviceGroupKey;
     context.devicePassword = contents.devicePassword;
-    base::wipe(contents.devicePassword);
     return 0;
 }
 
@@ -190,9 +189,7 @@ oauth::RememberedDevice recordedDevice(const AppContext& context) {
     if (context.fileName.empty() || !files::readTokenFile(context.fileName, contents, problem)) {
         return {};
     }
-    oauth::RememberedDevice device{contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
-    base::wipe(contents.devicePassword);
-    return device;
+    return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
 }
 
 // The name of a new remembered device when -D gives none: the host name.
@@ -292,7 +289,6 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     writeTokenListing(context, result, ListingForm::Full);
-    base::wipe(result.devicePassword);
 }
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
@@ -303,8 +299,6 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     const RunLimitHold hold;
     auto result = renewBetweenBanners(context, auth, nullptr);
     writeTokenListing(context, result, ListingForm::Renewal);
-    base::wipe(result.devicePassword);
-    base::wipe(context.devicePassword);
 }
 
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
@@ -345,7 +339,6 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
     result.identityPoolId = exchange.identity.identityPoolId;
     result.identityId = exchange.identity.identityId;
     writeTokenListing(context, result, ListingForm::Renewal);
-    base::wipe(result.devicePassword);
     base::wipe(context.devicePassword);
     if (!exchange.succeeded) {
         diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
@@ -399,7 +392,6 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
         // The forget needs an access token that still works.
         auto renewed = renewFromFile(context, auth, nullptr);
         writeTokenListing(context, renewed, ListingForm::Renewal);
-        base::wipe(renewed.devicePassword);
         context.accessToken = renewed.accessToken;
         context.refreshToken = renewed.refreshToken;
     }

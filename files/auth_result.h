@@ -2,6 +2,8 @@
 // renewal hand back, and the identity that the AWS-credentials action keeps.
 #pragma once
 
+#include "base/wipe.h"
+
 #include <string>
 
 namespace files {
@@ -22,6 +24,18 @@ struct AuthResult {
     // action keeps, so that later runs need no GetId.
     std::string identityPoolId;
     std::string identityId;
+
+    AuthResult() = default;
+    AuthResult(const AuthResult&) = default;
+    AuthResult(AuthResult&&) = default;
+    AuthResult& operator=(const AuthResult&) = default;
+    AuthResult& operator=(AuthResult&&) = default;
+    // The secrets are wiped when the value goes, in every copy.
+    ~AuthResult() {
+        for (std::string* secret : {&accessToken, &refreshToken, &devicePassword}) {
+            base::wipe(*secret);
+        }
+    }
 };
 
 }  // namespace files
