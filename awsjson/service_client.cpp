@@ -1,4 +1,4 @@
-#include "userpool/service_client.h"
+#include "awsjson/service_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include "base/lines.h"
 #include "base/wipe.h"
 #include "base/region.h"
-#include "userpool/curl_handle.h"
-#include "userpool/retry.h"
-#include "userpool/wire.h"
+#include "awsjson/curl_handle.h"
+#include "awsjson/retry.h"
+#include "awsjson/wire.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -166,4 +166,4 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
     }
 }
 
-}  // namespace userpool
+}  // namespace awsjson
