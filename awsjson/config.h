@@ -42,6 +42,8 @@ ClientConfiguration budgetedConfiguration(const std::string& region, int timeout
 constexpr int maxAttempts = 3;
 
 // A service of the AWS JSON 1.1 protocol, as a client needs to know it.
+struct HttpAnswer;
+
 struct Service {
     // Names the client in trace lines.
     const char* logTag;
@@ -51,6 +53,9 @@ struct Service {
     const char* endpointVariable;
     // Its address in a region.
     std::string (*regionalUrl)(const std::string& region);
+    // Whether a 2xx answer hands out tokens, which the run must be able to
+    // keep even when the run limit passes meanwhile; null: none does.
+    bool (*carriesTokens)(const HttpAnswer& answer) = nullptr;
 };
 
 // The URL the requests of `config` to `service` go to: endpointOverride,

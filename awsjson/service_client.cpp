@@ -133,8 +133,10 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
               " ms left");
         const auto sent = Clock::now();
         HttpOutcome outcome = post(request, *easy_);
-        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
-            // It may carry tokens, which are written even past the run limit.
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300 &&
+            service_.carriesTokens != nullptr && service_.carriesTokens(outcome.result())) {
+            // Tokens, which are written even past the run limit. Any other
+            // answer lets the limit end the run at its next line.
             base::setAnswerInHand(true);
         }
         if (outcome.isSuccess()) {

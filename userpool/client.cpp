@@ -19,7 +19,8 @@ constexpr char updateDeviceStatusName[] = "UpdateDeviceStatus";
 }  // namespace
 
 const awsjson::Service userPoolService{"UserPoolClient", "AWSCognitoIdentityProviderService.",
-                                       "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", base::userPoolServiceUrl};
+                                       "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", base::userPoolServiceUrl,
+                                       carriesTokens};
 
 Client::Client(const awsjson::ClientConfiguration& config) : service_(config, userPoolService) {}
 

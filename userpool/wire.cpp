@@ -187,6 +187,20 @@ InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& ans
 
 }  // namespace
 
+bool carriesTokens(const awsjson::HttpAnswer& answer) {
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return false;
+    }
+    const auto* tokens = member(root.get<Object>(), "AuthenticationResult");
+    if (tokens == nullptr || !tokens->is<Object>()) {
+        return false;
+    }
+    const auto* access = member(tokens->get<Object>(), "AccessToken");
+    return access != nullptr && access->is<std::string>() && !access->get<std::string>().empty();
+}
+
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
     return parseAuthAnswer("InitiateAuth", answer);
 }

@@ -54,6 +54,9 @@ std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& reque
 // of a NewDeviceMetadata, which must carry both or neither. ChallengeParameters,
 // when present, must be an object whose values are all strings.
 InitiateAuthOutcome parseInitiateAuth(const awsjson::HttpAnswer& answer);
+// Whether an answer holds an AuthenticationResult with an access token: the
+// tokens of a sign-in or a renewal.
+bool carriesTokens(const awsjson::HttpAnswer& answer);
 // The same rules for the answer to RespondToAuthChallenge.
 RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const awsjson::HttpAnswer& answer);
 GetUserOutcome parseGetUser(const awsjson::HttpAnswer& answer);
