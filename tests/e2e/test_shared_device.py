@@ -8,12 +8,15 @@ tries to forge lines; closed standard streams and core dumps.
 The stranger is a local user that the tests create (useradd) and remove
 (userdel); that needs root, and those tests are skipped otherwise."""
 
+import contextlib
+import fcntl
 import itertools
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -26,6 +29,8 @@ from test_trust import CLIENT, PASSWORD, TrustServer, renew_args, signin_args
 OLD_RENEWAL = render_listing(["access-0", "refresh-0"], RENEWAL_LABELS)
 STRANGER_REASON = "owned by another user (uid %d) in a sticky directory that everyone can write to"
 # Control characters, raw: C0 but the line feed, DEL, and C1 in UTF-8.
+# A Python that another user can run (the tests' own may live in root's home).
+SYSTEM_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 RAW_CONTROL = re.compile(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
 
 
@@ -168,6 +173,166 @@ class StrangersOnThePath(unittest.TestCase, ToolAssertions):
                                      "(AWS_CA_BUNDLE): %s" % (bundle, STRANGER_REASON % self.stranger.uid))
 
 
+class PlantedAfterTheWalk(unittest.TestCase, ToolAssertions):
+    """The created user keeps putting a file of theirs at a path in the shared
+    directory and taking it away again, while root runs the tool on that
+    path: whatever the moment, what the tool opens is judged, and the
+    stranger's file is never used."""
+
+    RUNS = 150
+
+    @classmethod
+    def setUpClass(cls):
+        tool_path()
+        cls.stranger = local_user(cls)
+
+    def setUp(self):
+        self.base, self.shared = shared_layout(self)
+
+    # The stranger's loop: a hard link to a file of theirs put at the path
+    # and taken away, as fast as the system allows.
+    PLANTER = """import os, sys
+source, path = sys.argv[1:]
+while True:
+    try:
+        os.link(source, path)
+    except FileExistsError:
+        pass
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+"""
+
+    def planting(self, path, text):
+        """The stranger's loop, stopped (by PID) when the test ends."""
+        source = os.path.join(self.shared, ".planted-%s" % os.path.basename(path))
+        self.stranger.run('umask 022 && cat > "$1"', source, given=text.encode())
+        loop = subprocess.Popen([SYSTEM_PYTHON, "-c", self.PLANTER, source, path],
+                                preexec_fn=as_user(self.stranger.uid, self.stranger.gid),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            loop.kill()
+            loop.wait()
+        self.addCleanup(stop)
+        time.sleep(0.2)
+        self.assertIsNone(loop.poll(), "the stranger's loop did not start")
+
+    def test_a_strangers_token_file_is_never_read(self):
+        tokens = os.path.join(self.shared, "tokens")
+        self.planting(tokens, render_listing(["access-x", "strangers-refresh", "strangers-owner-id", "", "", ""]))
+        with self.subTest("-i"):
+            for _ in range(self.RUNS):
+                run = run_tool(["-f", tokens, "-i"])
+                self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+        with self.subTest("-n"), FaultServer("rotate") as server:
+            for _ in range(self.RUNS):
+                run = run_tool(renew_args(tokens), endpoint=server.url)
+                self.assertEqual(run.status, 0, run.describe())
+            # Not one renewal sent the stranger's refresh token, or anything.
+            self.assertEqual(server.requests, [])
+
+    def test_a_strangers_ca_bundle_is_never_trusted(self):
+        ca = TestCA(tempfile.mkdtemp(dir=self.base))
+        bundle = os.path.join(self.shared, "ca.pem")
+        with open(ca.ca_file) as f:
+            self.planting(bundle, f.read())
+        with FaultServer("getuser_refused", ca) as server:
+            for _ in range(self.RUNS):
+                run = run_tool(signin_args("-p", PASSWORD), endpoint=server.url, ca_bundle=bundle)
+                self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+                self.assertIn("InvalidCaBundle", run.last_line(), run.describe())
+            self.assertEqual(server.connections, 0)
+
+
+class LimitWhateverTheParentDid(unittest.TestCase, ToolAssertions):
+    """The run limit holds when the parent left standard error full or the
+    limit's signals blocked."""
+
+    def setUp(self):
+        tool_path()
+        self.dir = tempfile.mkdtemp(prefix="cogauth-device-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def timed(self, args, stderr=subprocess.DEVNULL, preexec_fn=None):
+        started = time.monotonic()
+        process = subprocess.Popen(tool_command(args), env=tool_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=preexec_fn)
+        try:
+            # The guard only keeps a broken build from hanging the suite.
+            status = process.wait(40)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = None
+        return status, time.monotonic() - started
+
+    def test_a_full_standard_error_does_not_stretch_the_limit(self):
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        self.addCleanup(os.close, writer)
+        os.set_blocking(writer, False)
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                os.write(writer, b"x" * 4096)
+        os.set_blocking(writer, True)
+        status, elapsed = self.timed(["-f", os.path.join(self.dir, "tokens"), "-i"], stderr=writer)
+        self.assertEqual(status, 255)
+        self.assertLess(elapsed, 12.0)
+
+    def test_blocked_limit_signals_are_unblocked(self):
+        tokens = write_file(os.path.join(self.dir, "tokens"), OLD_RENEWAL)
+        holder = os.open(tokens, os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+
+        def blocked():
+            signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGALRM, signal.SIGRTMIN])
+
+        with FaultServer("rotate") as server:
+            status, elapsed = self.timed(renew_args(tokens), preexec_fn=blocked)
+            self.assertEqual(server.requests, [])
+        self.assertEqual(status, 255)
+        self.assertLess(elapsed, 12.0)
+        self.assertEqual(read_file(tokens), OLD_RENEWAL)
+
+
+class TokenFileModes(unittest.TestCase, ToolAssertions):
+    """Group and others may read a token file when the user said so; none may
+    write one, and a file they could write is not used."""
+
+    def setUp(self):
+        tool_path()
+        self.dir = tempfile.mkdtemp(prefix="cogauth-device-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_a_file_others_can_write_is_refused_and_never_kept_writable(self):
+        # mode, renewed, the mode afterwards
+        cases = [(0o600, True, 0o600), (0o644, True, 0o644), (0o664, False, 0o664), (0o666, False, 0o666)]
+        for mode, renewed, after in cases:
+            with self.subTest(mode=oct(mode)), FaultServer("rotate") as server:
+                tokens = write_file(os.path.join(self.dir, "tokens"), OLD_RENEWAL, mode)
+                run = run_tool(renew_args(tokens), endpoint=server.url)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(os.stat(tokens).st_mode & 0o7777, after)
+                if renewed:
+                    self.assertEqual(parse_listing(read_file(tokens), RENEWAL_LABELS)[1],
+                                     ROTATED_TOKENS["RefreshToken"])
+                else:
+                    self.assertEqual(server.requests, [])
+                    self.assertEqual(read_file(tokens), OLD_RENEWAL)
+                    self.assertEqual(run.diagnostics()[-3:], [
+                        "cannot read token file %s: writable by group or others" % tokens,
+                        "token not found!!", "load token fail!!"])
+        with self.subTest("a sign-in over such a file"), FaultServer("getuser_refused") as server:
+            tokens = write_file(os.path.join(self.dir, "tokens"), OLD_RENEWAL, 0o666)
+            run = run_tool(signin_args("-p", PASSWORD, "-f", tokens), endpoint=server.url)
+            self.assertEqual(run.status, 0, run.describe())
+            self.assertEqual(parse_listing(read_file(tokens))[1], FIXED_TOKENS["RefreshToken"])
+            self.assertEqual(os.stat(tokens).st_mode & 0o7777, 0o644)
+
+
 class UsualLayouts(unittest.TestCase, ToolAssertions):
     """The layouts of a device that must keep working."""
 
@@ -255,9 +420,11 @@ class DeviceServer(FaultServer):
                  C1 controls
       hostile_refusal  every call gets HTTP 400 whose error name and message
                  hold them
+      label_user InitiateAuth gets FIXED_TOKENS; GetUser gets a user whose
+                 name and owner id are labels of the listing
     """
 
-    SCENARIOS = FaultServer.SCENARIOS + ("huge_user", "hostile", "hostile_refusal")
+    SCENARIOS = FaultServer.SCENARIOS + ("huge_user", "hostile", "hostile_refusal", "label_user")
     ATTRIBUTES = 1500
     HOSTILE_USER = {
         "Username": "fault\ruser",
@@ -269,13 +436,16 @@ class DeviceServer(FaultServer):
     HOSTILE_ERROR = {"__type": "Bad\x1b[31mException", "message": "line one\naccessToken is  valid\u0085\x7f"}
 
     def _answer(self, handler, operation, body=None):
-        if self.scenario in ("huge_user", "hostile") and operation == "InitiateAuth":
+        if self.scenario in ("huge_user", "hostile", "label_user") and operation == "InitiateAuth":
             self._send_json(handler, 200, {"AuthenticationResult": FIXED_TOKENS, "ChallengeParameters": {}})
         elif self.scenario == "huge_user" and operation == "GetUser":
             self._send_json(handler, 200, {"Username": "fault-user", "UserAttributes": [
                 {"Name": "custom:a%04d" % i, "Value": "v" * 120} for i in range(self.ATTRIBUTES)]})
         elif self.scenario == "hostile" and operation == "GetUser":
             self._send_json(handler, 200, self.HOSTILE_USER)
+        elif self.scenario == "label_user" and operation == "GetUser":
+            self._send_json(handler, 200, {"Username": "deviceKey:", "UserAttributes": [
+                {"Name": "sub", "Value": "refreshToken:"}, {"Name": "email", "Value": "a@example.com"}]})
         elif self.scenario == "hostile_refusal":
             self._send_json(handler, 400, self.HOSTILE_ERROR)
         else:
@@ -344,6 +514,34 @@ class StreamsAndText(unittest.TestCase, ToolAssertions):
             self.assertEqual(out, b"")
             self.assertNoRawControl(out, err)
             self.assertTrue(err.endswith(b"is not one word: 0f0f\\x0ADEBUG - forged\n"), err)
+
+
+    def test_bidirectional_controls_and_line_separators_are_escaped(self):
+        # U+202E turns text around on a terminal; U+2028 breaks a line.
+        owner = "abc\u202edcba\u2028forged"
+        token = make_jwt({"token_use": "access", "sub": "x"})
+        tokens = write_file(os.path.join(self.dir, "tokens"),
+                            render_listing([token, "r", owner, "", "", ""]))
+        status, out, err = self.raw_run(["-f", tokens, "-i"])
+        self.assertEqual((status, out), (0, b""), err)
+        self.assertTrue(err.endswith(b"is not one word: abc\\xE2\\x80\\xAEdcba\\xE2\\x80\\xA8forged\n"), err)
+        # The caller's own option values are shown by the same rule.
+        status, out, err = self.raw_run(["-r", "eu\u2066west\u2069", "-c", "client\u202a", "-f", tokens, "-i"])
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"regionId: eu\\xE2\\x81\\xA6west\\xE2\\x81\\xA9 and clientId: client\\xE2\\x80\\xAA\n", err)
+        for stream in (out, err):
+            self.assertNotRegex(stream.decode("utf-8"), "[\u202a-\u202e\u2066-\u2069\u2028\u2029]")
+
+    def test_a_value_that_reads_as_a_label_is_listed_empty(self):
+        # Read back, "deviceKey:" would end the listing early: the pairs after
+        # it (a remembered device, the identity) would be lost.
+        with DeviceServer("label_user") as server:
+            status, out, err = self.raw_run(signin_args("-p", PASSWORD), server.url)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(parse_listing(out.decode()),
+                         [FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "a@example.com", ""])
+        for label in ("ownerid:", "username:"):
+            self.assertIn(("the value of %s would be read as a label; it is written empty\n" % label).encode(), err)
 
 
 class ClosedStreamsAndCoreDumps(unittest.TestCase, ToolAssertions):
