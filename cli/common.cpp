@@ -147,15 +147,18 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
         }
     }
     const auto listing = files::tokenListing(result, form);
-    if (context.fileName.empty()) {
-        return base::outputText(listing);
-    }
+    bool written = true;
     std::string reason;
-    if (!file.replace(listing, reason)) {
+    if (context.fileName.empty()) {
+        written = base::outputText(listing);
+    } else if (!file.replace(listing, reason)) {
         plainLine("cannot write token file " + shown(context.fileName) + ": " + reason);
-        return false;
+        written = false;
     }
-    return true;
+    // The tokens are where they go, or cannot get there: nothing more may be
+    // written past the run limit.
+    base::setAnswerInHand(false);
+    return written;
 }
 
 std::string claimOf(const std::string& token, const char* name) {

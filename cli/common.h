@@ -47,7 +47,8 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
 // The token listing, to standard output when there is no token file, else
 // replacing the token file as a whole; a value that would be read back as a
 // label is listed empty, with a line. false, after saying why, when the file
-// could not be written.
+// could not be written. Either way the tokens are no longer in hand: from
+// here on the run limit ends the run at its next line (base/lines.h).
 bool writeTokenListing(const AppContext& context, files::TokenFile& file, files::AuthResult result,
                        files::ListingForm form);
 

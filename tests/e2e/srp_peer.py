@@ -167,6 +167,7 @@ class SrpPeer:
         # refresh token is made with it); refresh token -> its state.
         self.access_tokens = {}
         self.refresh_tokens = {}
+        self.before_answer = {}  # operation -> a function called before it is answered
         self._lock = threading.Lock()
         self._http = LoopbackServer(self._respond)
         self.url = self._http.url
@@ -178,6 +179,11 @@ class SrpPeer:
             body = json.loads(raw)
         except ValueError:
             body = None
+        # A test's hook may hold an operation's answer (outside the lock, so
+        # that other calls are answered meanwhile).
+        hook = self.before_answer.get(operation)
+        if hook is not None:
+            hook()
         with self._lock:
             self.requests.append((operation, body))
             status, answer = self._answer(operation, body if isinstance(body, dict) else {})

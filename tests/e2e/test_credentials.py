@@ -18,7 +18,7 @@ import unittest
 
 from harness import (
     LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
-    parse_listing, render_listing, run_tool, token_claims, tool_command, tool_env)
+    parse_listing, render_listing, run_tool, start_tool, token_claims, tool_command, tool_env)
 from identity_peer import PRIVATE_KEY, IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
 from srp_peer import SrpPeer
@@ -293,6 +293,34 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             sent = self.renewable_file(peer)
             run = self.cogauth(peer, "-f", self.path, "-w")
             self.assertEqual((run.status, run.stdout), (255, ""), run.describe())
+            self.assertRenewed(peer, sent)
+
+    def test_past_the_limit_only_the_alarm_is_written_once_the_tokens_are_kept(self):
+        # The hung identity call fails only after the limit: none of its lines
+        # may follow, as the renewed tokens were already in the file.
+        with IdentityPeer() as peer:
+            peer.hang_identity = True
+            self.renewable_file(peer)
+            run = self.cogauth(peer, "-f", self.path, "-w")
+        self.assertEqual(run.status, 255, run.describe())
+        lines = run.stderr.split("\n")
+        self.assertEqual(lines[-1], "caught SIGALRM, interrupt", run.describe())
+        self.assertEqual(lines[-2], [line for line in lines if "GetId: attempt 1 of 3" in line][0], run.describe())
+
+    def test_a_run_killed_during_the_identity_calls_has_kept_the_rotated_token(self):
+        with IdentityPeer() as peer:
+            peer.hang_identity = True
+            sent = self.renewable_file(peer)
+            process = start_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix,
+                                  "-I", peer.identity_pool_id, "-f", self.path, "-w"], endpoint=peer.url)
+            try:
+                deadline = time.monotonic() + 30
+                while "GetId" not in peer.operations and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertIn("GetId", peer.operations)
+            finally:
+                process.kill()
+                process.communicate()
             self.assertRenewed(peer, sent)
 
 

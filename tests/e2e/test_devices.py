@@ -9,9 +9,12 @@ apart from the other tests that set it (RESOURCE_LOCK gmtoffset)."""
 
 import os
 import socket
+import threading
+import time
 import unittest
 
-from harness import LISTING_LABELS, RENEWAL_LABELS, gmt_offset, parse_listing, render_listing
+from harness import (
+    LISTING_LABELS, RENEWAL_LABELS, finish_tool, gmt_offset, parse_listing, render_listing, start_tool)
 from srp_peer import SrpPeer
 from test_srp import PoolPeerCases
 
@@ -146,6 +149,38 @@ class DevicesAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
                 self.assertEqual(peer.devices, {})
                 self.assertFalse(peer.live(revoke["Token"]))
                 self.assertEqual(os.listdir(os.path.dirname(path)), [])
+
+    def test_sign_out_holds_the_token_file_from_start_to_removal(self):
+        # -x renews the expired access token for ForgetDevice; a renewal started
+        # meanwhile waits for the token file, and then finds it gone.
+        with SrpPeer(devices="always", rotation=0) as peer:
+            path = self.token_file()
+            self.sign_in(peer, path)
+            arrived, release = threading.Event(), threading.Event()
+
+            def hold():
+                arrived.set()
+                release.wait(30)
+
+            peer.before_answer["ForgetDevice"] = hold
+            common = ["-r", peer.REGION, "-c", peer.CLIENT_ID, "-o", peer.POOL_NAME, "-f", path]
+            with gmt_offset(-120):
+                signing_out = start_tool(common + ["-x"], endpoint=peer.url)
+                try:
+                    self.assertTrue(arrived.wait(30), "ForgetDevice never arrived")
+                    renewing = start_tool(common + ["-n"], endpoint=peer.url)
+                    time.sleep(2)
+                    renewals_meanwhile = peer.operations().count("GetTokensFromRefreshToken")
+                finally:
+                    release.set()
+                signed_out, renewed = finish_tool(signing_out), finish_tool(renewing)
+            self.assertEqual(renewals_meanwhile, 1, "only the sign-out's own renewal")
+            self.assertEqual(signed_out.last_line(), "signed out; token file %s removed" % path, signed_out.describe())
+            self.assertEqual(renewed.diagnostics()[-2:], ["token not found!!", "load token fail!!"], renewed.describe())
+            self.assertEqual(peer.operations().count("GetTokensFromRefreshToken"), 1)
+            self.assertFalse(os.path.exists(path))
+            # No session is left behind.
+            self.assertEqual([token for token in peer.refresh_tokens if peer.live(token)], [])
 
     def test_failed_confirmation_writes_the_tokens_without_the_device(self):
         with SrpPeer(devices="always") as peer:
