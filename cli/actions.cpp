@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 
 using base::diagnosticLine;
 using base::emptyLine;
@@ -301,9 +302,10 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     writeTokenListing(context, result, ListingForm::Renewal);
 }
 
-int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
+int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
+                          const std::function<bool(const credentials::Credentials&)>& answer) {
     if (context.identityPoolId.empty()) {
-        invalidOption("-w needs the identity pool's id: -I REGION:GUID");
+        invalidOption(std::string(option) + " needs the identity pool's id: -I REGION:GUID");
         return 1;
     }
     if (!credentials::isIdentityPoolId(context.identityPoolId)) {
@@ -312,7 +314,8 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         return 1;
     }
     if (context.userPoolId.empty()) {
-        invalidOption("-w needs the user pool's id (-o), which names the login to the identity pool");
+        invalidOption(std::string(option) +
+                      " needs the user pool's id (-o), which names the login to the identity pool");
         return 1;
     }
     files::TokenFileLock lock;
@@ -344,10 +347,18 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
         return 1;
     }
-    std::string document = credentials::credentialDocument(exchange.credentials) + '\n';
-    const base::WipeOnExit documentWiped(document);
-    // A document that could not be written is not an answer.
-    return base::outputText(document) ? 0 : 1;
+    const base::WipeOnExit secretKeyWiped(exchange.credentials.secretKey);
+    const base::WipeOnExit sessionTokenWiped(exchange.credentials.sessionToken);
+    // An answer that could not be written is not an answer.
+    return answer(exchange.credentials) ? 0 : 1;
+}
+
+int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
+    return answerWithCredentials(context, auth, "-w", [](const credentials::Credentials& keys) {
+        std::string document = credentials::credentialDocument(keys) + '\n';
+        const base::WipeOnExit documentWiped(document);
+        return base::outputText(document);
+    });
 }
 
 void runVerify(AppContext& context) {

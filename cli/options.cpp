@@ -7,7 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -39,7 +39,17 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
             case 'w': context.action = Action::Credentials; break;
-            default: return false;
+            case 'W':
+                context.iotEndpoint = optarg;
+                context.action = Action::MqttUrl;
+                break;
+            default:
+                // -W without its endpoint is still -W: its caller reads the
+                // status, and must not take the usage for a URL.
+                if (optopt == 'W') {
+                    context.action = Action::MqttUrl;
+                }
+                return false;
         }
     }
     return true;
@@ -69,7 +79,8 @@ void printUsage(const char* invocationName) {
         "[-x sign out]\n"
         "[-D device name]\n"
         "[-I identity pool id]\n"
-        "[-w AWS credentials]\n",
+        "[-w AWS credentials]\n"
+        "[-W IoT endpoint (signed MQTT URL)]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

@@ -1,12 +1,13 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
 
 #include <string>
 
-enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6 };
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6,
+                         MqttUrl = 7 };
 
 // What the options of one run say, and the tokens of its token file once an
 // action has read them. A plain record: reading it starts nothing.
@@ -28,6 +29,7 @@ struct AppContext {
     std::string passwordFile;      // -P
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
+    std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;

@@ -13,11 +13,16 @@ using base::diagnosticLine;
 
 namespace {
 
-// The status of a run that failed. Only the AWS-credentials action tells
-// failure by its status: its callers, the AWS tools, take status 0 to mean
-// that credentials are on standard output. Every other action ends with 0.
+// Whether the action tells failure by its status: the callers of the AWS
+// credentials (the AWS tools) and of the MQTT URL take status 0 to mean that
+// the answer is on standard output. Every other action ends with 0.
+bool answersByStatus(Action action) {
+    return action == Action::Credentials || action == Action::MqttUrl;
+}
+
+// The status of a run that failed.
 int failureStatus(Action action) {
-    return action == Action::Credentials ? 1 : 0;
+    return answersByStatus(action) ? 1 : 0;
 }
 
 }  // namespace
@@ -30,7 +35,7 @@ int runApp(int argc, char** argv) {
     AppContext context;
     if (!readOptions(context, argc, argv) || context.action == Action::None) {
         // The usage text on standard output would pass for an answer.
-        if (context.action == Action::Credentials) {
+        if (answersByStatus(context.action)) {
             return failureStatus(context.action);
         }
         printUsage(argc > 0 ? argv[0] : nullptr);
@@ -39,11 +44,11 @@ int runApp(int argc, char** argv) {
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
                        " and clientId: " + context.clientId);
-        // Only sign-in, renewal, sign-out and the AWS credentials talk to the
-        // user-pool service.
+        // Only sign-in, renewal, sign-out, the AWS credentials and the MQTT
+        // URL talk to the user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;
         if (context.action == Action::Login || context.action == Action::Renew || context.action == Action::SignOut ||
-            context.action == Action::Credentials) {
+            context.action == Action::Credentials || context.action == Action::MqttUrl) {
             auth = makeCognitoAuth(context);
             if (!auth) {
                 return failureStatus(context.action);
@@ -57,6 +62,7 @@ int runApp(int argc, char** argv) {
             case Action::OwnerId: runOwnerId(context); break;
             case Action::SignOut: runSignOut(context, *auth); break;
             case Action::Credentials: status = runCredentials(context, *auth); break;
+            case Action::MqttUrl: status = runMqttUrl(context, *auth); break;
             case Action::None: break;
         }
     } catch (const std::exception& e) {
