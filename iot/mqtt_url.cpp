@@ -1,6 +1,7 @@
 #include "iot/mqtt_url.h"
 
 #include "base/region.h"
+#include "base/wipe.h"
 #include "iot/sigv4.h"
 
 #include <vector>
@@ -114,12 +115,19 @@ std::string mqttUrl(const Endpoint& endpoint, const std::string& region, const S
                     std::int64_t seconds) {
     const auto authority = endpoint.authority();
     const Request request{"GET", "/mqtt", {}, {{"host", authority}}, emptyPayloadHash()};
+    std::string token = uriEncode(keys.sessionToken);
+    const base::WipeOnExit tokenWiped(token);
+    std::string url = "wss://" + authority + "/mqtt?" +
+                      presignedQuery(request, SigningKeys{keys.accessKeyId, keys.secretKey},
+                                     Presigning{region, mqttService, seconds, mqttUrlLifetimeSeconds});
     // The session token is not signed: IoT Core takes it from the query
-    // after checking the signature of the rest.
-    return "wss://" + authority + "/mqtt?" +
-           presignedQuery(request, SigningKeys{keys.accessKeyId, keys.secretKey},
-                          Presigning{region, mqttService, seconds, mqttUrlLifetimeSeconds}) +
-           "&X-Amz-Security-Token=" + uriEncode(keys.sessionToken);
+    // after checking the signature of the rest. Room for it first, so that
+    // no copy of it is left behind in a smaller buffer.
+    const std::string tokenParameter = "&X-Amz-Security-Token=";
+    url.reserve(url.size() + tokenParameter.size() + token.size());
+    url += tokenParameter;
+    url += token;
+    return url;
 }
 
 }  // namespace iot
