@@ -1,6 +1,6 @@
-// The actions of the tool. Each works on the run's options and token file,
-// and says what went wrong where it happens, on standard error; a failed
-// service call leaves as oauth::Exception, reported by runApp().
+// The actions of the tool, one file each. Each works on the run's options and
+// token file, and says what went wrong where it happens, on standard error; a
+// failed service call leaves as oauth::Exception, reported by runApp().
 #pragma once
 
 #include "cli/options.h"
@@ -16,21 +16,23 @@
 std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 
 // Sign-in with user name and password (or SRP); the full listing to standard
-// output or into the token file.
+// output or into the token file (signin.cpp).
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
-// the token file in the renewal form, with the identity pairs it had.
+// the token file in the renewal form, with the pairs it kept (renewal.cpp).
 void runRenew(AppContext& context, oauth::CognitoAuth& auth);
 
-// Says on standard output whether the token file's access token is valid.
+// Says on standard output whether the token file's access token is valid
+// (verification.cpp).
 void runVerify(AppContext& context);
 
-// Writes the "ownerid:" pair of the token file's user on standard output.
+// Writes the "ownerid:" pair of the token file's user on standard output
+// (owner_id.cpp).
 void runOwnerId(AppContext& context);
 
 // Signs the device out: revokes the token file's refresh token, then removes
-// the token file. A refusal leaves the file as it was.
+// the token file. A refusal leaves the file as it was (sign_out.cpp).
 void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 
 // The AWS credentials of -w and -W (`option` names the action in what is
@@ -39,15 +41,15 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 // renewal listing and the identity id (credentials/exchange.h). `answer`
 // writes what the action prints from them, with the run limit still held
 // back; the credentials are wiped afterwards. 0 when there were credentials
-// and `answer` wrote them, 1 otherwise, after saying why.
+// and `answer` wrote them, 1 otherwise, after saying why (credentials.cpp).
 int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
                           const std::function<bool(const credentials::Credentials&)>& answer);
 
 // answerWithCredentials() with the credential_process document alone on
-// standard output. 0 with the document, 1 without.
+// standard output. 0 with the document, 1 without (credentials.cpp).
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth);
 
 // The signed URL of MQTT over WebSockets to the AWS IoT Core endpoint of -W,
-// made with the credentials that -w would print (cli/mqtt_url.cpp), alone on
-// standard output. 0 with the URL, 1 without.
+// made with the credentials that -w would print, alone on standard output.
+// 0 with the URL, 1 without (mqtt_url.cpp).
 int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth);

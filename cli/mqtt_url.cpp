@@ -3,8 +3,8 @@
 #include "cli/actions.h"
 
 #include "base/lines.h"
-#include "base/text.h"
 #include "base/wipe.h"
+#include "cli/common.h"
 #include "credentials/exchange.h"
 #include "files/utc_clock.h"
 #include "iot/mqtt_url.h"
@@ -13,8 +13,8 @@ int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth) {
     iot::Endpoint endpoint;
     std::string reason;
     if (!iot::parseEndpoint(context.iotEndpoint, endpoint, reason)) {
-        base::diagnosticLine("InvalidOption: -W takes the account's IoT data endpoint, HOST or HOST:PORT, not \"" +
-                             base::oneLine(context.iotEndpoint) + "\": " + reason);
+        invalidOption("-W takes the account's IoT data endpoint, HOST or HOST:PORT, not \"" +
+                      shown(context.iotEndpoint) + "\": " + reason);
         return 1;
     }
     return answerWithCredentials(context, auth, "-W", [&](const credentials::Credentials& keys) {

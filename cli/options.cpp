@@ -7,6 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
+    bool allKnown = true;
     while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
@@ -38,21 +39,29 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'x': context.action = Action::SignOut; break;
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
-            case 'w': context.action = Action::Credentials; break;
+            case 'w':
+                context.action = Action::Credentials;
+                context.credentialsAsked = true;
+                context.mqttUrlAsked = false;
+                break;
             case 'W':
                 context.iotEndpoint = optarg;
                 context.action = Action::MqttUrl;
+                context.mqttUrlAsked = true;
+                context.credentialsAsked = false;
                 break;
+            // The rest is read all the same: a -w or -W further on still counts.
             default:
-                // -W without its endpoint is still -W: its caller reads the
-                // status, and must not take the usage for a URL.
+                allKnown = false;
+                // -W without its endpoint (the last argument) still asks for a URL.
                 if (optopt == 'W') {
-                    context.action = Action::MqttUrl;
+                    context.mqttUrlAsked = true;
+                    context.credentialsAsked = false;
                 }
-                return false;
+                break;
         }
     }
-    return true;
+    return allKnown;
 }
 
 void printUsage(const char* invocationName) {

@@ -13,37 +13,40 @@ using base::diagnosticLine;
 
 namespace {
 
-// Whether the action tells failure by its status: the callers of the AWS
-// credentials (the AWS tools) and of the MQTT URL take status 0 to mean that
-// the answer is on standard output. Every other action ends with 0.
-bool answersByStatus(Action action) {
-    return action == Action::Credentials || action == Action::MqttUrl;
-}
-
-// The status of a run that failed.
+// The status of a run that failed. Only the AWS credentials and the MQTT URL
+// tell failure by their status: their callers (the AWS tools, MQTT clients'
+// scripts) take status 0 to mean that the answer is on standard output.
+// Every other action ends with 0.
 int failureStatus(Action action) {
-    return answersByStatus(action) ? 1 : 0;
+    return action == Action::Credentials || action == Action::MqttUrl ? 1 : 0;
 }
 
 }  // namespace
 
 int runApp(int argc, char** argv) {
     prepareProcess();
-    diagnosticLine(base::text::startingLayer);
+    // Armed before anything is written: no stream can hold the run past it.
     armRunLimit();
+    diagnosticLine(base::text::startingLayer);
     diagnosticLine(base::text::layerStarted);
     AppContext context;
-    if (!readOptions(context, argc, argv) || context.action == Action::None) {
-        // The usage text on standard output would pass for an answer.
-        if (answersByStatus(context.action)) {
+    const bool optionsRead = readOptions(context, argc, argv);
+    if (context.credentialsAsked || context.mqttUrlAsked) {
+        // Asked for AWS credentials or an MQTT URL: the caller reads standard
+        // output as the answer and the status as its verdict, whatever else
+        // went wrong.
+        context.action = context.credentialsAsked ? Action::Credentials : Action::MqttUrl;
+        if (!optionsRead) {
             return failureStatus(context.action);
         }
+    }
+    if (!optionsRead || context.action == Action::None) {
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
     int status = 0;
     try {
-        diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
-                       " and clientId: " + context.clientId);
+        diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + base::oneLine(context.regionId) +
+                       " and clientId: " + base::oneLine(context.clientId));
         // Only sign-in, renewal, sign-out, the AWS credentials and the MQTT
         // URL talk to the user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;

@@ -56,10 +56,6 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 std::size_t offset = j + 1;
                 if (offset == arg.size()) {
                     if (i + 1 >= args.size()) {
-                        // -W names its action even without its endpoint.
-                        if (letter == 'W') {
-                            e.action = Action::MqttUrl;
-                        }
                         e.ok = false;
                         return e;
                     }

@@ -1,14 +1,14 @@
-#include "userpool/http.h"
+#include "awsjson/http.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <new>
 
-#include "userpool/config.h"
-#include "userpool/curl_handle.h"
+#include "awsjson/config.h"
+#include "awsjson/curl_handle.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool endpointHost(const std::string& url, std::string& host, std::string& why) {
     return true;
 }
 
-}  // namespace userpool
+}  // namespace awsjson

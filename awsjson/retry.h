@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string>
 
-#include "userpool/outcome.h"
+#include "awsjson/outcome.h"
 
-namespace userpool {
+namespace awsjson {
 
 using Millis = std::chrono::milliseconds;
 
@@ -45,4 +45,4 @@ RetryVerdict decideRetry(const Error& last, int attemptsMade, int maxAttempts, M
 // A few words for the log: "not transient", "no attempts left", ...
 const char* describe(RetryVerdict verdict);
 
-}  // namespace userpool
+}  // namespace awsjson

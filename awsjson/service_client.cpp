@@ -1,4 +1,4 @@
-#include "userpool/service_client.h"
+#include "awsjson/service_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include "base/lines.h"
 #include "base/wipe.h"
 #include "base/region.h"
-#include "userpool/curl_handle.h"
-#include "userpool/retry.h"
-#include "userpool/wire.h"
+#include "awsjson/curl_handle.h"
+#include "awsjson/retry.h"
+#include "awsjson/wire.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -133,8 +133,10 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
               " ms left");
         const auto sent = Clock::now();
         HttpOutcome outcome = post(request, *easy_);
-        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
-            // It may carry tokens, which are written even past the run limit.
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300 &&
+            service_.carriesTokens != nullptr && service_.carriesTokens(outcome.result())) {
+            // Tokens, which are written even past the run limit. Any other
+            // answer lets the limit end the run at its next line.
             base::setAnswerInHand(true);
         }
         if (outcome.isSuccess()) {
@@ -166,4 +168,4 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
     }
 }
 
-}  // namespace userpool
+}  // namespace awsjson

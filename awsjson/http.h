@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "userpool/outcome.h"
+#include "awsjson/outcome.h"
 
-namespace userpool {
+namespace awsjson {
 
 struct HttpAnswer {
     long status = 0;
@@ -62,4 +62,4 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy);
 // short reason in `why`.
 bool endpointHost(const std::string& url, std::string& host, std::string& why);
 
-}  // namespace userpool
+}  // namespace awsjson

@@ -1,8 +1,8 @@
-#include "userpool/retry.h"
+#include "awsjson/retry.h"
 
 #include <algorithm>
 
-namespace userpool {
+namespace awsjson {
 
 bool isTransientErrorName(const std::string& name) {
     return name == "TooManyRequestsException" || name == "ThrottlingException" ||
@@ -51,4 +51,4 @@ const char* describe(RetryVerdict verdict) {
     return "?";
 }
 
-}  // namespace userpool
+}  // namespace awsjson
