@@ -288,6 +288,7 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
         pool = ["-o", self.peer.pool_suffix, "-I", self.peer.identity_pool_id]
         cases = [
             ("no endpoint after -W", region + pool + ["-f", self.path, "-W"], None),
+            ("an unknown option beside -W", ["-h"] + region + pool + ["-f", self.path, "-W", endpoint], None),
             ("endpoint with a scheme", region + pool + ["-f", self.path, "-W", "wss://" + endpoint], "InvalidOption"),
             ("endpoint with a bad port", region + pool + ["-f", self.path, "-W", endpoint + ":65536"],
              "InvalidOption"),
