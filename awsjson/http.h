@@ -30,7 +30,15 @@ struct HttpAnswer {
     // Value of the x-amzn-ErrorType header, if any.
     std::string errorTypeHeader;
     std::string body;
+    // Values of the Retry-After and x-amz-retry-after headers, if any, each
+    // cut to maxRetryHeaderLength bytes (retry.h reads them).
+    std::string retryAfterHeader = {};
+    std::string amzRetryAfterHeader = {};
 };
+
+// Longest value of a retry header that is kept: a number of seconds or
+// milliseconds needs far fewer.
+constexpr std::size_t maxRetryHeaderLength = 32;
 
 struct HttpRequest {
     std::string url;

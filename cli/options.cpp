@@ -42,21 +42,18 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'w':
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
-                context.mqttUrlAsked = false;
                 break;
             case 'W':
                 context.iotEndpoint = optarg;
                 context.action = Action::MqttUrl;
                 context.mqttUrlAsked = true;
-                context.credentialsAsked = false;
                 break;
-            // The rest is read all the same: a -w or -W further on still counts.
+            // The rest is read all the same: a -w or -W further on must be seen.
             default:
                 allKnown = false;
                 // -W without its endpoint (the last argument) still asks for a URL.
                 if (optopt == 'W') {
                     context.mqttUrlAsked = true;
-                    context.credentialsAsked = false;
                 }
                 break;
         }

@@ -30,9 +30,8 @@ struct AppContext {
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
     std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
-    // -w or -W was given, wherever it stands (the later of the two counts):
-    // every failure of the run is then told by the status alone, with nothing
-    // on standard output.
+    // -w or -W was given, wherever it stands: every failure of the run is
+    // then told by the status alone, with nothing on standard output.
     bool credentialsAsked = false;  // -w
     bool mqttUrlAsked = false;      // -W
 

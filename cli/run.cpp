@@ -13,12 +13,14 @@ using base::diagnosticLine;
 
 namespace {
 
-// The status of a run that failed. Only the AWS credentials and the MQTT URL
-// tell failure by their status: their callers (the AWS tools, MQTT clients'
-// scripts) take status 0 to mean that the answer is on standard output.
-// Every other action ends with 0.
-int failureStatus(Action action) {
-    return action == Action::Credentials || action == Action::MqttUrl ? 1 : 0;
+// The status of a run that failed. Only a run asked for AWS credentials or
+// an MQTT URL (-w or -W anywhere on the command line) tells failure by its
+// status: its callers (the AWS tools, the scripts of MQTT clients) take
+// status 0 to mean that the answer is on standard output. Every other run
+// ends with 0.
+int failureStatus(const AppContext& context) {
+    // (The actions themselves are set only by these letters.)
+    return context.credentialsAsked || context.mqttUrlAsked ? 1 : 0;
 }
 
 }  // namespace
@@ -31,16 +33,11 @@ int runApp(int argc, char** argv) {
     diagnosticLine(base::text::layerStarted);
     AppContext context;
     const bool optionsRead = readOptions(context, argc, argv);
-    if (context.credentialsAsked || context.mqttUrlAsked) {
-        // Asked for AWS credentials or an MQTT URL: the caller reads standard
-        // output as the answer and the status as its verdict, whatever else
-        // went wrong.
-        context.action = context.credentialsAsked ? Action::Credentials : Action::MqttUrl;
-        if (!optionsRead) {
-            return failureStatus(context.action);
-        }
-    }
     if (!optionsRead || context.action == Action::None) {
+        // The usage text on standard output would pass for an answer.
+        if (context.credentialsAsked || context.mqttUrlAsked) {
+            return failureStatus(context);
+        }
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
     int status = 0;
@@ -54,7 +51,7 @@ int runApp(int argc, char** argv) {
             context.action == Action::Credentials || context.action == Action::MqttUrl) {
             auth = makeCognitoAuth(context);
             if (!auth) {
-                return failureStatus(context.action);
+                return failureStatus(context);
             }
         }
         diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
@@ -70,10 +67,10 @@ int runApp(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         diagnosticLine(base::oneLine(e.what()));
-        return failureStatus(context.action);
+        return failureStatus(context);
     } catch (...) {
         diagnosticLine("error");
-        return failureStatus(context.action);
+        return failureStatus(context);
     }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "awsjson/retry.h"
 #include "awsjson/wire.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -299,6 +300,10 @@ Error refreshOperationError(const HttpAnswer& answer) {
         "InternalErrorException",         "RefreshTokenReuseException",     "ThrottlingException",
     };
     Error error = errorFromAnswer(answer);
+    // Throttling, named or a bare 429, says nothing about the operation.
+    if (awsjson::isThrottling(error)) {
+        return error;
+    }
     picojson::value root;
     std::string why;
     const bool json = parseBody(answer, root, why);

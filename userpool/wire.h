@@ -71,9 +71,10 @@ ConfirmDeviceOutcome parseConfirmDevice(const awsjson::HttpAnswer& answer);
 
 // errorFromAnswer() for GetTokensFromRefreshToken, an operation that local
 // peers and older endpoints do not offer: an answer whose error is not one of
-// the operation's own (or the service's throttling), or whose body is not
-// JSON, becomes operationNotOffered, never transient, its message naming
-// what was answered. The operation's own errors keep their name, and
+// the operation's own, or whose body is not JSON, becomes
+// operationNotOffered, never transient, its message naming what was
+// answered. Throttling (awsjson::isThrottling: by name, or HTTP 429 with or
+// without one) and the operation's own errors keep their name, and
 // throttling and InternalErrorException stay transient.
 awsjson::Error refreshOperationError(const awsjson::HttpAnswer& answer);
 

@@ -199,6 +199,45 @@ TEST_F(ServiceClientTest, NothingIsSentForABadRegionOrEndpoint) {
     EXPECT_EQ(server.connections(), 0u);
 }
 
+TEST_F(ServiceClientTest, ThrottlingWaitsAsTheAnswerAsks) {
+    const std::string throttled = R"({"__type":"TooManyRequestsException","message":"Rate exceeded"})";
+    const struct {
+        const char* label;
+        CannedAnswer first;
+        const char* traced;  // what the retry's trace line says
+        long shortestMs;
+        long longestMs;
+    } cases[] = {
+        {"Retry-After", {429, "", {"Retry-After: 0"}, false, false}, "throttled, retrying in 0 ms (Retry-After, ", 0,
+         0},
+        {"header names are not case-sensitive", {429, "", {"retry-after:  0 "}, false, false},
+         "throttled, retrying in 0 ms (Retry-After, ", 0, 0},
+        {"x-amz-retry-after", {400, throttled, {"X-Amz-Retry-After: 20"}, false, false},
+         "throttled, retrying in 20 ms (x-amz-retry-after, ", 20, 20},
+        {"no header", {400, throttled, {}, false, false}, "throttled, retrying in ", 500, 1000},
+        {"bare 429, no header", {429, "", {}, false, false}, "throttled, retrying in ", 500, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LocalServer server({c.first, ok(tokensBody)});
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = awsjson::ServiceClient(config(server.url()), testService).call("GetUser", "{}");
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string written = testing::internal::GetCapturedStderr();
+        server.stop();
+        EXPECT_TRUE(outcome.isSuccess()) << outcome.error().name();
+        EXPECT_EQ(server.connections(), 2u);
+        const auto at = written.find(c.traced);
+        ASSERT_NE(at, std::string::npos) << written;
+        const long waited = std::stol(written.substr(written.find("retrying in ", at) + 12));
+        EXPECT_GE(waited, c.shortestMs);
+        EXPECT_LE(waited, c.longestMs);
+        EXPECT_EQ(c.shortestMs == c.longestMs, written.find("(backoff") == std::string::npos) << written;
+        EXPECT_GE(took, std::chrono::milliseconds(waited));
+    }
+}
+
 TEST_F(ServiceClientTest, TraceLogTellsWhatHappensButNoSecret) {
     testing::internal::CaptureStderr();
     LocalServer server({failure(500, R"({"__type":"InternalErrorException"})"), ok(tokensBody), ok(userBody)});

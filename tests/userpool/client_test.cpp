@@ -104,6 +104,8 @@ TEST_F(ClientTest, RenewalAndParsingFailures) {
         {"renewal answered by an error page", true, {answer(500, "<html>"), answer(200, tokensBody)}, 1,
          userpool::operationNotOffered},
         {"renewal's own internal error", true, {answer(500, internal), answer(200, tokensBody)}, 2, ""},
+        // Throttling is retried, never taken for an endpoint without the operation.
+        {"renewal throttled without a name", true, {answer(429, ""), answer(200, tokensBody)}, 2, ""},
     };
     userpool::model::GetTokensFromRefreshTokenRequest renewal;
     renewal.clientId = "client-9";

@@ -224,6 +224,10 @@ TEST(ParseGetTokensFromRefreshToken, Table) {
         {"internal error", 500, R"({"__type":"InternalErrorException"})", "InternalErrorException", true, ""},
         {"throttled", 400, R"({"__type":"TooManyRequestsException"})", "TooManyRequestsException", true, ""},
         {"throttled by the front end", 400, R"({"__type":"ThrottlingException"})", "ThrottlingException", true, ""},
+        // A 429 is throttling, whatever it names or does not.
+        {"bare 429", 429, "", "HttpError", true, ""},
+        {"429 with a page", 429, "<html>Too Many Requests</html>", "HttpError", true, ""},
+        {"429 with a name the operation does not list", 429, R"({"__type":"SlowDown"})", "SlowDown", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
