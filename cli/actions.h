@@ -4,8 +4,10 @@
 #pragma once
 
 #include "cli/options.h"
+#include "credentials/identity_wire.h"
 #include "signin/cognito_auth.h"
 
+#include <functional>
 #include <memory>
 
 // The client of sign-in and renewal, with the client secret of -s or of the
@@ -33,9 +35,21 @@ void runOwnerId(AppContext& context);
 // the token file. A refusal leaves the file as it was (sign_out.cpp).
 void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 
-// The renewal of runRenew(), then the new id token traded for AWS credentials
-// through the identity pool of -I; the token file gets the renewal listing
-// and the identity id (credentials/exchange.h), standard output the
-// credential_process document alone. 0 with the document, 1 without
-// (credentials.cpp).
+// The AWS credentials of -w and -W (`option` names the action in what is
+// said): the renewal of runRenew(), then the new id token traded for
+// credentials through the identity pool of -I; the token file gets the
+// renewal listing and the identity id (credentials/exchange.h). `answer`
+// writes what the action prints from them, with the run limit still held
+// back; the credentials are wiped afterwards. 0 when there were credentials
+// and `answer` wrote them, 1 otherwise, after saying why (credentials.cpp).
+int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
+                          const std::function<bool(const credentials::Credentials&)>& answer);
+
+// answerWithCredentials() with the credential_process document alone on
+// standard output. 0 with the document, 1 without (credentials.cpp).
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth);
+
+// The signed URL of MQTT over WebSockets to the AWS IoT Core endpoint of -W,
+// made with the credentials that -w would print, alone on standard output.
+// 0 with the URL, 1 without (mqtt_url.cpp).
+int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth);

@@ -1,4 +1,5 @@
-// -w: AWS credentials for the credential_process of the AWS SDKs.
+// -w: AWS credentials for the credential_process of the AWS SDKs, and the
+// credentials of -W got the same way.
 #include "cli/actions.h"
 
 #include "base/lines.h"
@@ -8,9 +9,10 @@
 #include "credentials/document.h"
 #include "credentials/exchange.h"
 
-int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
+int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
+                          const std::function<bool(const credentials::Credentials&)>& answer) {
     if (context.identityPoolId.empty()) {
-        invalidOption("-w needs the identity pool's id: -I REGION:GUID");
+        invalidOption(std::string(option) + " needs the identity pool's id: -I REGION:GUID");
         return 1;
     }
     if (!credentials::isIdentityPoolId(context.identityPoolId)) {
@@ -18,7 +20,8 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         return 1;
     }
     if (context.userPoolId.empty()) {
-        invalidOption("-w needs the user pool's id (-o), which names the login to the identity pool");
+        invalidOption(std::string(option) +
+                      " needs the user pool's id (-o), which names the login to the identity pool");
         return 1;
     }
     files::TokenFile file;
@@ -57,8 +60,16 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
         base::diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
         return 1;
     }
-    std::string document = credentials::credentialDocument(exchange.credentials) + '\n';
-    const base::WipeOnExit documentWiped(document);
-    // A document that could not be written is not an answer.
-    return base::outputText(document) ? 0 : 1;
+    const base::WipeOnExit secretKeyWiped(exchange.credentials.secretKey);
+    const base::WipeOnExit sessionTokenWiped(exchange.credentials.sessionToken);
+    // An answer that could not be written is not an answer.
+    return answer(exchange.credentials) ? 0 : 1;
+}
+
+int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
+    return answerWithCredentials(context, auth, "-w", [](const credentials::Credentials& keys) {
+        std::string document = credentials::credentialDocument(keys) + '\n';
+        const base::WipeOnExit documentWiped(document);
+        return base::outputText(document);
+    });
 }

@@ -8,7 +8,7 @@
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
     bool allKnown = true;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -43,8 +43,19 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
                 break;
-            // The rest is read all the same: a -w further on must be seen.
-            default: allKnown = false; break;
+            case 'W':
+                context.iotEndpoint = optarg;
+                context.action = Action::MqttUrl;
+                context.mqttUrlAsked = true;
+                break;
+            // The rest is read all the same: a -w or -W further on must be seen.
+            default:
+                allKnown = false;
+                // -W without its endpoint (the last argument) still asks for a URL.
+                if (optopt == 'W') {
+                    context.mqttUrlAsked = true;
+                }
+                break;
         }
     }
     return allKnown;
@@ -74,7 +85,8 @@ void printUsage(const char* invocationName) {
         "[-x sign out]\n"
         "[-D device name]\n"
         "[-I identity pool id]\n"
-        "[-w AWS credentials]\n",
+        "[-w AWS credentials]\n"
+        "[-W IoT endpoint (signed MQTT URL)]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

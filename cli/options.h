@@ -1,12 +1,13 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
 
 #include <string>
 
-enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6 };
+enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6,
+                         MqttUrl = 7 };
 
 // What the options of one run say, and the tokens of its token file once an
 // action has read them. A plain record: reading it starts nothing.
@@ -28,9 +29,11 @@ struct AppContext {
     std::string passwordFile;      // -P
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
-    // -w was given, wherever it stands: every failure of the run is then told
-    // by the status alone, with nothing on standard output.
-    bool credentialsAsked = false;
+    std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
+    // -w or -W was given, wherever it stands: every failure of the run is
+    // then told by the status alone, with nothing on standard output.
+    bool credentialsAsked = false;  // -w
+    bool mqttUrlAsked = false;      // -W
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;

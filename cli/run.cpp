@@ -13,12 +13,14 @@ using base::diagnosticLine;
 
 namespace {
 
-// The status of a run that failed. Only a run asked for AWS credentials (-w
-// anywhere on the command line) tells failure by its status: its callers,
-// the AWS tools, take status 0 to mean that credentials are on standard
-// output. Every other run ends with 0.
+// The status of a run that failed. Only a run asked for AWS credentials or
+// an MQTT URL (-w or -W anywhere on the command line) tells failure by its
+// status: its callers (the AWS tools, the scripts of MQTT clients) take
+// status 0 to mean that the answer is on standard output. Every other run
+// ends with 0.
 int failureStatus(const AppContext& context) {
-    return context.action == Action::Credentials || context.credentialsAsked ? 1 : 0;
+    // (The actions themselves are set only by these letters.)
+    return context.credentialsAsked || context.mqttUrlAsked ? 1 : 0;
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ int runApp(int argc, char** argv) {
     const bool optionsRead = readOptions(context, argc, argv);
     if (!optionsRead || context.action == Action::None) {
         // The usage text on standard output would pass for an answer.
-        if (context.credentialsAsked) {
+        if (context.credentialsAsked || context.mqttUrlAsked) {
             return failureStatus(context);
         }
         printUsage(argc > 0 ? argv[0] : nullptr);
@@ -42,11 +44,11 @@ int runApp(int argc, char** argv) {
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + base::oneLine(context.regionId) +
                        " and clientId: " + base::oneLine(context.clientId));
-        // Only sign-in, renewal, sign-out and the AWS credentials talk to the
-        // user-pool service.
+        // Only sign-in, renewal, sign-out, the AWS credentials and the MQTT
+        // URL talk to the user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;
         if (context.action == Action::Login || context.action == Action::Renew || context.action == Action::SignOut ||
-            context.action == Action::Credentials) {
+            context.action == Action::Credentials || context.action == Action::MqttUrl) {
             auth = makeCognitoAuth(context);
             if (!auth) {
                 return failureStatus(context);
@@ -60,6 +62,7 @@ int runApp(int argc, char** argv) {
             case Action::OwnerId: runOwnerId(context); break;
             case Action::SignOut: runSignOut(context, *auth); break;
             case Action::Credentials: status = runCredentials(context, *auth); break;
+            case Action::MqttUrl: status = runMqttUrl(context, *auth); break;
             case Action::None: break;
         }
     } catch (const std::exception& e) {

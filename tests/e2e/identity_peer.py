@@ -195,7 +195,8 @@ class IdentityPeer:
             return 400, {"__type": "NotAuthorizedException", "message": "Logins don't match."}
         key_id = "ASIA" + secrets.token_hex(8).upper()
         secret_key = secrets.token_urlsafe(30)
-        session_token = "IQoJ" + secrets.token_urlsafe(90)
+        # Standard base64, as the service's are: "+", "/" and "=" in every one.
+        session_token = "IQoJb3+/" + base64.b64encode(secrets.token_bytes(64)).decode()
         with self._lock:
             self.issued.append((key_id, secret_key, session_token))
         expiration = int(time.time()) + 3600

@@ -12,7 +12,8 @@ def usage_lines(argv0):
             "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
             "[-s client secret]", "[-S client secret file]", "[-a password|srp]", "[-P password file]",
-            "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]"]
+            "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
+            "[-W IoT endpoint (signed MQTT URL)]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):
