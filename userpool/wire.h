@@ -24,12 +24,14 @@ using GetUserOutcome = Outcome<model::GetUserResult>;
 using GetTokensFromRefreshTokenOutcome = Outcome<model::GetTokensFromRefreshTokenResult>;
 using EmptyOutcome = Outcome<model::EmptyResult>;
 using ConfirmDeviceOutcome = Outcome<model::ConfirmDeviceResult>;
+using AssociateSoftwareTokenOutcome = Outcome<model::AssociateSoftwareTokenResult>;
+using VerifySoftwareTokenOutcome = Outcome<model::VerifySoftwareTokenResult>;
 
 // The error name given to an answer that shows that the endpoint does not
 // offer the operation asked for (see refreshOperationError()).
 constexpr const char* operationNotOffered = "OperationNotOffered";
 
-// "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
+// "USER_PASSWORD_AUTH", "USER_SRP_AUTH", "REFRESH_TOKEN_AUTH" or "USER_AUTH".
 const char* authFlowName(model::AuthFlow flow);
 
 // {"AuthFlow":..,"AuthParameters":{..},"ClientId":..}, escaped as JSON needs.
@@ -49,13 +51,18 @@ std::string forgetDeviceBody(const model::ForgetDeviceRequest& request);
 std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request);
 // {"AccessToken":..,"DeviceKey":..,"DeviceRememberedStatus":..}
 std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request);
+// {"Session":..}
+std::string associateSoftwareTokenBody(const model::AssociateSoftwareTokenRequest& request);
+// {"Session":..,"UserCode":..[,"FriendlyDeviceName":..]}
+std::string verifySoftwareTokenBody(const model::VerifySoftwareTokenRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives errorFromAnswer().
 // An AuthenticationResult must carry an AccessToken, and each token must be
 // one word of printable ASCII, as the token file needs it; so must both keys
 // of a NewDeviceMetadata, which must carry both or neither. ChallengeParameters,
-// when present, must be an object whose values are all strings.
+// when present, must be an object whose values are all strings, and
+// AvailableChallenges an array of strings.
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer);
 // The same rules for the answer to RespondToAuthChallenge.
 RespondToAuthChallengeOutcome parseRespondToAuthChallenge(const HttpAnswer& answer);
@@ -68,6 +75,11 @@ GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const HttpAnswer
 EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer);
 // UserConfirmationNecessary, when present, must be a boolean.
 ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer);
+// SecretCode must be there, one word of printable ASCII (it becomes the first
+// line of a file); Session, when present, a string.
+AssociateSoftwareTokenOutcome parseAssociateSoftwareToken(const HttpAnswer& answer);
+// Status and Session, when present, must be strings.
+VerifySoftwareTokenOutcome parseVerifySoftwareToken(const HttpAnswer& answer);
 
 // The error of a non-2xx answer. Name: the body's "__type" after its last
 // '#', else the x-amzn-ErrorType header before its first ':', else
