@@ -11,12 +11,15 @@
 #include "files/small_file.h"
 #include "files/token_file.h"
 #include "files/utc_clock.h"
+#include "signin/totp.h"
 #include "verify/access_token.h"
 #include "verify/decode.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -31,7 +34,8 @@ namespace {
 constexpr int serviceTimeoutMs = 10000;
 // See serviceBudgetMs().
 constexpr long limitMarginMs = 100;
-// A password file (-P) or client-secret file (-S) larger than this is not read.
+// A password file (-P), client-secret file (-S) or authenticator secret file
+// (-T) larger than this is not read.
 constexpr std::size_t maxSecretFileBytes = 4096;
 // An access token this close to its expiry is renewed before it is used.
 constexpr long long expiryMarginSeconds = 60;
@@ -192,6 +196,77 @@ oauth::RememberedDevice recordedDevice(const AppContext& context) {
     return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
 }
 
+// When the sign-in that the token file holds was made: its access token's
+// auth_time (read without verification, as claimOf() is); -1 when unknown.
+std::int64_t lastSignInTime(const AppContext& context) {
+    AuthResult contents;
+    std::string problem;
+    if (context.fileName.empty() || !files::readTokenFile(context.fileName, contents, problem)) {
+        return -1;
+    }
+    try {
+        const auto decoded = jwt::decode(contents.accessToken);
+        if (decoded.has_payload_claim("auth_time")) {
+            return decoded.get_payload_claim("auth_time").as_integer();
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read, or not an integer claim: unknown.
+    }
+    return -1;
+}
+
+// Whether nothing at all is at `path` (not even a dangling link).
+bool nothingAt(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Writes the secret of a new authenticator to `path`, as the token file is
+// written (0600, replaced whole, every directory on the way checked), but only
+// where no file is; false, after saying why, when it cannot.
+bool keepAuthenticatorSecret(const std::string& path, const std::string& secret) {
+    if (!nothingAt(path)) {
+        plainLine("the authenticator secret file " + path + " exists now; it is not overwritten");
+        return false;
+    }
+    std::string text = secret + "\n";
+    const base::WipeOnExit textWiped(text);
+    std::string reason;
+    if (!files::replaceFile(path, text, reason)) {
+        plainLine("cannot write authenticator secret file " + path + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+// The authenticator of -T: the secret on the first line of its file, read as
+// a password file is, or, when there is no file yet, what keeps the secret of
+// an enrolment; false, after saying why, when the file cannot be used.
+bool readAuthenticator(const AppContext& context, oauth::Authenticator& authenticator) {
+    const auto& path = context.authenticatorFile;
+    authenticator.given = true;
+    authenticator.file = path;
+    authenticator.lastSignIn = lastSignInTime(context);
+    files::FileProblem problem;
+    if (!files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, authenticator.secret, problem)) {
+        if (problem.cannotOpen && nothingAt(path)) {
+            authenticator.keepNewSecret = [path](const std::string& secret) {
+                return keepAuthenticatorSecret(path, secret);
+            };
+            return true;
+        }
+        plainLine("cannot read authenticator secret file " + path + ": " + problem.reason);
+        return false;
+    }
+    std::string key;
+    const base::WipeOnExit keyWiped(key);
+    if (!oauth::decodeBase32(authenticator.secret, key)) {
+        plainLine("the authenticator secret file " + path + " holds no base32 secret on its first line");
+        return false;
+    }
+    return true;
+}
+
 // The name of a new remembered device when -D gives none: the host name.
 std::string hostName() {
     char name[256] = {};
@@ -260,8 +335,11 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     auto flow = oauth::SignInFlow::Password;
     if (context.authFlow == "srp") {
         flow = oauth::SignInFlow::Srp;
+    } else if (context.authFlow == "user") {
+        flow = oauth::SignInFlow::User;
     } else if (!context.authFlow.empty() && context.authFlow != "password") {
-        invalidOption("-a takes \"password\" or \"srp\", not \"" + base::oneLine(context.authFlow) + "\"");
+        invalidOption("-a takes \"password\", \"srp\" or \"user\", not \"" + base::oneLine(context.authFlow) +
+                      "\"");
         return;
     }
     if (!context.passwordFile.empty()) {
@@ -275,12 +353,17 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     if (!lockTokenFile(context, lock)) {
         return;
     }
+    oauth::Authenticator authenticator;
+    const base::WipeOnExit authenticatorWiped(authenticator.secret);
+    if (!context.authenticatorFile.empty() && !readAuthenticator(context, authenticator)) {
+        return;
+    }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password, recordedDevice(context),
                                            context.deviceName.empty() ? hostName() : context.deviceName};
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);
-    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow);
+    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();

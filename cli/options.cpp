@@ -7,7 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wT:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -39,6 +39,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
             case 'w': context.action = Action::Credentials; break;
+            case 'T': context.authenticatorFile = optarg; break;
             default: return false;
         }
     }
@@ -64,12 +65,13 @@ void printUsage(const char* invocationName) {
         "[-i get ownerid]\n"
         "[-s client secret]\n"
         "[-S client secret file]\n"
-        "[-a password|srp]\n"
+        "[-a password|srp|user]\n"
         "[-P password file]\n"
         "[-x sign out]\n"
         "[-D device name]\n"
         "[-I identity pool id]\n"
-        "[-w AWS credentials]\n",
+        "[-w AWS credentials]\n"
+        "[-T authenticator secret file]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

@@ -1,5 +1,5 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wT:", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
@@ -24,10 +24,11 @@ struct AppContext {
 
     std::string clientSecret;      // -s
     std::string clientSecretFile;  // -S
-    std::string authFlow;          // -a: "password" (the default) or "srp"
+    std::string authFlow;          // -a: "password" (the default), "srp" or "user"
     std::string passwordFile;      // -P
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
+    std::string authenticatorFile;  // -T: the authenticator secret's file
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;

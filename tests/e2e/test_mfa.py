@@ -217,7 +217,8 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             self.assertCodesFromOathtool(peer, peer.totp_secret, 1)
             # The enrolment took this step's code: the next sign-in, in the
             # next step, from a token file of its own.
-            wait_for_phase(0.5, 20)
+            enrolled = int(peer.codes[-1][0]) // TOTP_STEP
+            time.sleep(max(0, (enrolled + 1) * TOTP_STEP + 0.5 - time.time()))
             del peer.requests[:]
             later = self.token_file()
             self.sign_in(peer, later, "-T", secret)
