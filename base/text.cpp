@@ -15,15 +15,31 @@ bool isPrintableNonBlank(unsigned char byte) {
     return byte > ' ' && byte < 0x7f;
 }
 
-// The length of the valid UTF-8 sequence of a character that is not a
-// control at text[at] (1 for ASCII), or 0 when the bytes there are a control
-// character or not valid UTF-8 (overlong forms, surrogates and values past
-// U+10FFFF included).
-std::size_t shownCharacter(const std::string& text, std::size_t at) {
+// Whether the valid UTF-8 sequence of `length` bytes at text[at] is a
+// control that is not ASCII: the C1 controls (U+0080 to U+009F), the line
+// and paragraph separators (U+2028, U+2029) and the bidirectional controls
+// (U+202A to U+202E, U+2066 to U+2069), which can reorder what a terminal
+// shows.
+bool isControlCharacter(const std::string& text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 2) {
+        return byte(0) == 0xc2 && byte(1) <= 0x9f;
+    }
+    if (length == 3 && byte(0) == 0xe2) {
+        return (byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) ||
+               (byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9);
+    }
+    return false;
+}
+
+// The length of the valid UTF-8 sequence of one character at text[at] (1
+// for ASCII), or 0 when the bytes there are not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included).
+std::size_t validLength(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
-        return isControl(lead) ? 0 : 1;
+        return 1;
     }
     std::size_t length = 0;
     unsigned char low = 0x80;
@@ -52,8 +68,15 @@ std::size_t shownCharacter(const std::string& text, std::size_t at) {
             return 0;
         }
     }
-    // U+0080 to U+009F: the C1 controls.
-    if (lead == 0xc2 && byte(at + 1) <= 0x9f) {
+    return length;
+}
+
+// The length of the character at text[at] when it may be shown as it is, or
+// 0 when it is a control character or not valid UTF-8.
+std::size_t shownCharacter(const std::string& text, std::size_t at) {
+    const std::size_t length = validLength(text, at);
+    if (length == 0 || (length == 1 && isControl(static_cast<unsigned char>(text[at]))) ||
+        isControlCharacter(text, at, length)) {
         return 0;
     }
     return length;
@@ -74,12 +97,9 @@ std::string oneLine(const std::string& text) {
             continue;
         }
         // A control character or a byte outside valid UTF-8: escaped, one
-        // byte at a time (a C1 control is two).
-        const std::size_t escaped = static_cast<unsigned char>(text[at]) == 0xc2 && at + 1 < text.size() &&
-                                            static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-                                            static_cast<unsigned char>(text[at + 1]) <= 0x9f
-                                        ? 2
-                                        : 1;
+        // byte at a time (a control outside ASCII is two or three).
+        const std::size_t valid = validLength(text, at);
+        const std::size_t escaped = valid > 1 && isControlCharacter(text, at, valid) ? valid : 1;
         for (std::size_t i = 0; i < escaped; ++i) {
             const auto byte = static_cast<unsigned char>(text[at + i]);
             out += "\\x";

@@ -1,6 +1,6 @@
-// The actions of the tool. Each works on the run's options and token file,
-// and says what went wrong where it happens, on standard error; a failed
-// service call leaves as oauth::Exception, reported by runApp().
+// The actions of the tool, one file each. Each works on the run's options and
+// token file, and says what went wrong where it happens, on standard error; a
+// failed service call leaves as oauth::Exception, reported by runApp().
 #pragma once
 
 #include "cli/options.h"
@@ -13,26 +13,30 @@
 // options at once, an unreadable file, an empty first line).
 std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 
-// Sign-in with user name and password (or SRP); the full listing to standard
-// output or into the token file.
+// Sign-in with user name and password (or SRP, or by choice), answering the
+// authenticator challenges with -T; the full listing to standard
+// output or into the token file (signin.cpp).
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
-// the token file in the renewal form, with the identity pairs it had.
+// the token file in the renewal form, with the pairs it kept (renewal.cpp).
 void runRenew(AppContext& context, oauth::CognitoAuth& auth);
 
-// Says on standard output whether the token file's access token is valid.
+// Says on standard output whether the token file's access token is valid
+// (verification.cpp).
 void runVerify(AppContext& context);
 
-// Writes the "ownerid:" pair of the token file's user on standard output.
+// Writes the "ownerid:" pair of the token file's user on standard output
+// (owner_id.cpp).
 void runOwnerId(AppContext& context);
 
 // Signs the device out: revokes the token file's refresh token, then removes
-// the token file. A refusal leaves the file as it was.
+// the token file. A refusal leaves the file as it was (sign_out.cpp).
 void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 
 // The renewal of runRenew(), then the new id token traded for AWS credentials
 // through the identity pool of -I; the token file gets the renewal listing
 // and the identity id (credentials/exchange.h), standard output the
-// credential_process document alone. 0 with the document, 1 without.
+// credential_process document alone. 0 with the document, 1 without
+// (credentials.cpp).
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth);

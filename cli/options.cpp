@@ -7,6 +7,7 @@
 
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
+    bool allKnown = true;
     while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wT:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
@@ -38,12 +39,16 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'x': context.action = Action::SignOut; break;
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
-            case 'w': context.action = Action::Credentials; break;
             case 'T': context.authenticatorFile = optarg; break;
-            default: return false;
+            case 'w':
+                context.action = Action::Credentials;
+                context.credentialsAsked = true;
+                break;
+            // The rest is read all the same: a -w further on still counts.
+            default: allKnown = false; break;
         }
     }
-    return true;
+    return allKnown;
 }
 
 void printUsage(const char* invocationName) {

@@ -29,6 +29,9 @@ struct AppContext {
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
     std::string authenticatorFile;  // -T: the authenticator secret's file
+    // -w was given, wherever it stands: every failure of the run is then told
+    // by the status alone, with nothing on standard output.
+    bool credentialsAsked = false;
 
     // The user fields of a token file written by sign-in that actions use.
     std::string storedOwnerId;
@@ -50,8 +53,9 @@ struct AppContext {
     }
 };
 
-// Fills the context from the options. false when getopt reports an unknown
-// letter or a missing argument (it has already complained on standard error).
+// Fills the context from the options, all of them. false when getopt
+// reported an unknown letter or a missing argument (it has already
+// complained on standard error).
 // The password and client-secret arguments are overwritten in place once they
 // have been copied, so that they no longer show in the process list. Of -p
 // and -P, the later one counts.

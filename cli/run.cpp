@@ -24,21 +24,27 @@ int failureStatus(Action action) {
 
 int runApp(int argc, char** argv) {
     prepareProcess();
-    diagnosticLine(base::text::startingLayer);
+    // Armed before anything is written: no stream can hold the run past it.
     armRunLimit();
+    diagnosticLine(base::text::startingLayer);
     diagnosticLine(base::text::layerStarted);
     AppContext context;
-    if (!readOptions(context, argc, argv) || context.action == Action::None) {
-        // The usage text on standard output would pass for an answer.
-        if (context.action == Action::Credentials) {
+    const bool optionsRead = readOptions(context, argc, argv);
+    if (context.credentialsAsked) {
+        // Asked for AWS credentials: the caller reads standard output as the
+        // answer and the status as its verdict, whatever else went wrong.
+        context.action = Action::Credentials;
+        if (!optionsRead) {
             return failureStatus(context.action);
         }
+    }
+    if (!optionsRead || context.action == Action::None) {
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
     int status = 0;
     try {
-        diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + context.regionId +
-                       " and clientId: " + context.clientId);
+        diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + base::oneLine(context.regionId) +
+                       " and clientId: " + base::oneLine(context.clientId));
         // Only sign-in, renewal, sign-out and the AWS credentials talk to the
         // user-pool service.
         std::unique_ptr<oauth::CognitoAuth> auth;

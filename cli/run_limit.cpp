@@ -117,6 +117,12 @@ void prepareProcess() {
 void armRunLimit() {
     // The handler first: an alarm must never meet the default action.
     install(SIGALRM, onAlarm);
+    // A parent may have blocked the limit's signals; a run inherits its mask.
+    sigset_t limitSignals;
+    sigemptyset(&limitSignals);
+    sigaddset(&limitSignals, SIGALRM);
+    sigaddset(&limitSignals, SIGRTMIN);
+    sigprocmask(SIG_UNBLOCK, &limitSignals, nullptr);
     alarm(runLimitSeconds);
     setWriteDeadline();
     armBackstop();

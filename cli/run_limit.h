@@ -18,7 +18,8 @@ constexpr unsigned runLimitSeconds = 10;
 // ignored (a closed stream gives a failed write, not the end of the run).
 void prepareProcess();
 
-// Installs the alarm's handler, then alarm(runLimitSeconds); sets the write
+// Installs the alarm's handler, unblocks the limit's signals (a parent may
+// have blocked them), then alarm(runLimitSeconds); sets the write
 // deadline of base/lines.h and arms the backstop.
 void armRunLimit();
 

@@ -1,7 +1,6 @@
 #include "files/replace.h"
 
 #include "base/owners.h"
-#include "files/shared_dir.h"
 
 #include <cerrno>
 #include <ctime>
@@ -41,7 +40,7 @@ std::string systemReason() {
 
 using Dir = std::unique_ptr<DIR, base::Free<closedir>>;
 
-// The temporary files of replaceFile() for the token file `base` are
+// The temporary files of replaceEntry() for the token file `base` are
 // ".<base>.cogauth-new.XXXXXX"; the marker keeps any other file beside the
 // token file (a user's ".tokens.backup") out of the clean-up.
 const char* const temporaryMarker = ".cogauth-new.";
@@ -149,37 +148,45 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-}  // namespace
-
-bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason) {
-    WalkedPath walked;
-    int error = 0;
-    if (!walkPath(path, true, walked, reason, error)) {
+// Whether the entry is still the file the caller holds.
+bool stillHeld(int directory, const std::string& name, const struct stat& held, std::string& reason) {
+    struct stat now;
+    if (fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = errno == ENOENT ? "removed by another run meanwhile" : systemReason();
         return false;
     }
-    const int directory = walked.directory.get();
-    const std::string& base = walked.name;
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        reason = "replaced by another run meanwhile";
+        return false;
+    }
+    return true;
+}
 
-    // The new file belongs to this user. It keeps the old one's mode only
-    // when that was this user's too, and never more than read and write.
+void syncDirectory(int directory) {
+    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0) {
+        fsync(synced.get());
+    }
+}
+
+}  // namespace
+
+bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
+                  std::string& reason, WrittenFile* written) {
+    // The new file belongs to this user. It keeps the old one's read bits
+    // only when that was this user's too; nobody else may write it.
     mode_t mode = S_IRUSR | S_IWUSR;
-    struct stat existing;
-    if (fstatat(directory, base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            reason = "not a regular file";
+    if (held != nullptr) {
+        if (!stillHeld(directory, name, *held, reason)) {
             return false;
         }
-        if (existing.st_uid == geteuid()) {
-            mode = (existing.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) | S_IRUSR |
-                   S_IWUSR;
+        if (held->st_uid == geteuid()) {
+            mode |= held->st_mode & (S_IRGRP | S_IROTH);
         }
-    } else if (errno != ENOENT) {
-        reason = systemReason();
-        return false;
     }
 
     TempPath temp;
-    Descriptor fd(createTemporary(directory, base, temp, reason));
+    Descriptor fd(createTemporary(directory, name, temp, reason));
     if (fd.get() < 0) {
         return false;
     }
@@ -187,49 +194,37 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
         reason = systemReason();
         return false;
     }
+    // Checked again just before the rename: the wait for the disk is the
+    // longest moment of the write.
+    if (held != nullptr && !stillHeld(directory, name, *held, reason)) {
+        return false;
+    }
     // Renamed while it is still open and locked, so that no clean-up can
     // take it for stale before it is in place.
-    if (renameat(directory, temp.name.c_str(), directory, base.c_str()) != 0) {
+    if (renameat(directory, temp.name.c_str(), directory, name.c_str()) != 0) {
         reason = systemReason();
         return false;
     }
     temp.keep = true;
-    close(fd.release());
-
-    // Make the rename itself durable; the new listing is in place either way.
-    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.get() >= 0) {
-        fsync(synced.get());
+    if (written != nullptr && fstat(fd.get(), &written->st) == 0) {
+        written->fd.reset(fd.release());
     }
-    removeStaleTemporaries(directory, base);
+    // Make the rename itself durable; the new listing is in place either way.
+    syncDirectory(directory);
+    removeStaleTemporaries(directory, name);
     return true;
 }
 
-bool removeFile(const std::string& path, std::string& reason) {
-    WalkedPath walked;
-    int error = 0;
-    if (!walkPath(path, true, walked, reason, error)) {
+bool removeEntry(int directory, const std::string& name, const struct stat& held, std::string& reason) {
+    if (!stillHeld(directory, name, held, reason)) {
         return false;
     }
-    const int directory = walked.directory.get();
-    struct stat existing;
-    if (fstatat(directory, walked.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (unlinkat(directory, name.c_str(), 0) != 0) {
         reason = systemReason();
         return false;
     }
-    if (!S_ISREG(existing.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (unlinkat(directory, walked.name.c_str(), 0) != 0) {
-        reason = systemReason();
-        return false;
-    }
-    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.get() >= 0) {
-        fsync(synced.get());
-    }
-    removeStaleTemporaries(directory, walked.name);
+    syncDirectory(directory);
+    removeStaleTemporaries(directory, name);
     return true;
 }
 

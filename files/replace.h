@@ -1,26 +1,38 @@
-// Atomic replacement, and removal, of a file that holds credentials.
+// Atomic replacement, and removal, of a file that holds credentials, in a
+// directory that the caller walked and holds (shared_dir.h).
 #pragma once
 
+#include "base/owners.h"
+
 #include <string>
+#include <sys/stat.h>
 
 namespace files {
 
-// Replaces the file at path (or, for a symbolic link, the file it points to)
-// with bytes: a temporary file ".<name>.cogauth-new.XXXXXX" in the same
-// directory, fsync, rename. The path is walked by the rules of shared_dir.h,
-// and the file is created, renamed and cleaned up through the directory that
-// the walk checked. The new file belongs to the effective user and is never
-// given to another; it gets mode 0600, or, when the old file was the user's
-// own, the old file's read and write bits (never more) with the user's own. On failure the old file is untouched and
-// reason says why. After a success, the temporary files that killed runs of
-// this user left beside the file are removed, and nothing else.
-bool replaceFile(const std::string& path, const std::string& bytes, std::string& reason);
+// Replaces the entry `name` of the held directory `directory` with bytes: a
+// temporary file ".<name>.cogauth-new.XXXXXX" beside it, fsync, rename. The
+// new file belongs to the effective user and is never given to another; it
+// gets mode 0600, or, when the old file was the user's own, the old file's
+// read bits and the user's own write bit (never a write bit for group or
+// others, never execute or set-id bits). `held`: the old file as the caller
+// holds it (its lock), or null when there was none; the entry must still be
+// that file (device and inode), else nothing is replaced. On failure the old
+// file is untouched and reason says why. After a success, the temporary files
+// that killed runs of this user left beside the file are removed, and
+// nothing else.
+// `written`, when given, gets the new file's descriptor, which still holds
+// the flock() taken on it while it was written: the caller's lock moves to
+// the file now at the name.
+struct WrittenFile {
+    base::Descriptor fd;
+    struct stat st {};
+};
+bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
+                  std::string& reason, WrittenFile* written = nullptr);
 
-// Removes the file at path (or, for a symbolic link, the file it points to,
-// which holds the credentials), by the rules of replaceFile(): a file that
-// replaceFile() would refuse to replace is not removed. Also removes the
-// temporary files that killed runs left beside it. On failure nothing is
-// removed and reason says why.
-bool removeFile(const std::string& path, std::string& reason);
+// Removes the entry `name` of the held directory, which must still be the
+// file `held` (device and inode), and the temporary files that killed runs
+// left beside it. On failure nothing is removed and reason says why.
+bool removeEntry(int directory, const std::string& name, const struct stat& held, std::string& reason);
 
 }  // namespace files

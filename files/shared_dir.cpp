@@ -55,10 +55,8 @@ bool trustedDirectory(const struct stat& st, std::string& reason) {
     return true;
 }
 
-// Whether an entry owned by `owner` in the directory `directory` may be used.
-// false, with the reason in words for a user, when the directory is sticky
-// and writable by others and `owner` is neither the effective user nor the
-// directory's owner.
+}  // namespace
+
 bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason) {
     const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (!shared || owner == geteuid() || owner == directory.st_uid) {
@@ -68,8 +66,6 @@ bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason
              ") in a sticky directory that everyone can write to";
     return false;
 }
-
-}  // namespace
 
 bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std::string& reason, int& error) {
     error = 0;

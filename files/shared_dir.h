@@ -43,4 +43,11 @@ struct WalkedPath {
 // a refusal by the rules).
 bool walkPath(const std::string& path, bool followLastLink, WalkedPath& out, std::string& reason, int& error);
 
+// Whether an entry owned by `owner` in the directory `directory` may be used:
+// false, with the reason in words for a user, when the directory is sticky
+// and others can write to it and `owner` is neither the effective user nor
+// the directory's owner. Callers judge the file they opened by it, from the
+// descriptor's fstat, so that a file planted after the walk is refused too.
+bool trustedEntry(const struct stat& directory, uid_t owner, std::string& reason);
+
 }  // namespace files

@@ -19,21 +19,23 @@ std::string tooLarge(std::size_t maxBytes) {
     return "larger than " + std::to_string(maxBytes) + " bytes";
 }
 
-// Whether the opened file `st` may be read by the rules.
-bool trusted(const struct stat& st, const FileRules& rules, std::string& reason) {
+// Whether the opened file `st`, in the directory `directory`, may be read by
+// the rules.
+bool trusted(const struct stat& st, const struct stat& directory, const FileRules& rules, std::string& reason) {
     if (!S_ISREG(st.st_mode)) {
         reason = "not a regular file";
         return false;
     }
-    if (rules.ownerRootOrUser) {
-        if (st.st_uid != 0 && st.st_uid != geteuid()) {
-            reason = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
-            return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            reason = "writable by group or others";
-            return false;
-        }
+    if (!trustedEntry(directory, st.st_uid, reason)) {
+        return false;
+    }
+    if (rules.ownerRootOrUser && st.st_uid != 0 && st.st_uid != geteuid()) {
+        reason = "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
+        return false;
+    }
+    if ((rules.ownerRootOrUser || rules.othersCannotWrite) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "writable by group or others";
+        return false;
     }
     if (!rules.cutAtMax && static_cast<unsigned long long>(st.st_size) > rules.maxBytes) {
         reason = tooLarge(rules.maxBytes);
@@ -60,12 +62,17 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
         problem.reason = errno == ELOOP && !rules.followLinks ? "a symbolic link" : std::strerror(errno);
         return false;
     }
+    return readOpenedFile(fd.get(), walked.directoryStat, rules, text, problem);
+}
+
+bool readOpenedFile(int fd, const struct stat& directory, const FileRules& rules, std::string& text,
+                    FileProblem& problem) {
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         problem.reason = std::strerror(errno);
         return false;
     }
-    if (!trusted(st, rules, problem.reason)) {
+    if (!trusted(st, directory, rules, problem.reason)) {
         return false;
     }
     // Room for the whole file at once: a string that grows leaves copies of
@@ -85,7 +92,7 @@ bool readSmallFile(const std::string& path, const FileRules& rules, std::string&
         if (room == 0) {
             break;
         }
-        const ssize_t n = ::read(fd.get(), buffer, room);
+        const ssize_t n = ::read(fd, buffer, room);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -7,12 +7,16 @@
 // directory on the way, and the file itself in a sticky directory), opens the
 // file once in the directory the walk checked, without following a link at
 // the end (O_NOFOLLOW) and without blocking (O_NONBLOCK, so a FIFO in its
-// place cannot block), and checks through that descriptor that it is a
-// regular file that the rules let this user trust; then it reads it. The rules:
+// place cannot block), and judges the file by that descriptor (fstat): a
+// regular file, in a sticky directory that others can write to one of the
+// user's or the directory owner's (shared_dir.h), and what the rules ask;
+// then it reads that descriptor, so what is read is what was judged. The rules:
 // - followLinks: symbolic links at the end of the path are followed too, each
 //   checked by the walk; without it, a link there is refused ("a symbolic link").
 // - ownerRootOrUser: the file must belong to root or the effective user and
 //   be writable by neither group nor others.
+// - othersCannotWrite: the file must be writable by neither group nor others
+//   (ownerRootOrUser implies it).
 // - maxBytes: a larger file is refused, or with cutAtMax only its first
 //   maxBytes are read.
 // readFirstLine() gives the file's first line without its line end ("\n" or
@@ -23,6 +27,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 namespace files {
 
@@ -31,6 +36,7 @@ struct FileRules {
     bool followLinks = true;
     bool ownerRootOrUser = false;
     bool cutAtMax = false;
+    bool othersCannotWrite = false;
 };
 
 struct FileProblem {
@@ -39,6 +45,12 @@ struct FileProblem {
 };
 
 bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem);
+
+// The judging and reading of readSmallFile() for a file the caller opened
+// (fd, read from where it stands) in a directory it holds (`directory`, its
+// fstat).
+bool readOpenedFile(int fd, const struct stat& directory, const FileRules& rules, std::string& text,
+                    FileProblem& problem);
 
 bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem);
 

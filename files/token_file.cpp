@@ -1,142 +1,156 @@
 #include "files/token_file.h"
 
+#include "base/wipe.h"
+#include "files/listing.h"
+#include "files/replace.h"
+#include "files/shared_dir.h"
 #include "files/small_file.h"
 
-#include "base/wipe.h"
-
-#include <iterator>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace files {
 
 namespace {
 
-struct Label {
-    const char* text;
-    std::string AuthResult::*field;
-};
+const FileRules tokenFileRules{maxTokenFileBytes, true, false, false, true};
 
-// In listing order; the renewal form is the first two. The pairs of the
-// remembered device come next, listed only when there is a device, and the
-// identity pairs last, listed only when the result holds either.
-const Label labels[] = {
-    {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
-    {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
-    {"email:", &AuthResult::email},                   {"username:", &AuthResult::userName},
-    {"deviceKey:", &AuthResult::deviceKey},           {"deviceGroupKey:", &AuthResult::deviceGroupKey},
-    {"devicePassword:", &AuthResult::devicePassword}, {"identityPoolId:", &AuthResult::identityPoolId},
-    {"identityId:", &AuthResult::identityId},
-};
-constexpr std::size_t firstDeviceLabel = 6;
-constexpr std::size_t deviceLabels = 3;
-constexpr std::size_t identityPairs = 2;
-
-const Label* findLabel(const std::string& word) {
-    for (const auto& label : labels) {
-        if (word == label.text) {
-            return &label;
-        }
-    }
-    return nullptr;
+// The file at `name`, opened for reading and locking without following a
+// link and without blocking (a FIFO in its place cannot block).
+int openEntry(int directory, const std::string& name) {
+    return openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isSpace(text[i])) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !isSpace(text[i])) {
-            ++i;
-        }
-        if (i > start) {
-            result.emplace_back(text, start, i - start);
-        }
+// Whether the opened file may be locked: a regular file that the sticky
+// rule lets this user use. The rest of the rules are the reader's.
+bool lockable(const struct stat& st, const struct stat& directory, std::string& reason) {
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
     }
-    return result;
+    return trustedEntry(directory, st.st_uid, reason);
 }
 
 }  // namespace
 
-std::string listingPair(const std::string& label, const std::string& value) {
-    return label + '\n' + value + "\n\n";
+bool TokenFile::open(const std::string& path, std::string& reason, bool& missing) {
+    WalkedPath walked;
+    int error = 0;
+    missing = false;
+    if (!walkPath(path, true, walked, reason, error)) {
+        missing = error == ENOENT || error == EACCES || error == ENOTDIR;
+        return false;
+    }
+    directory_.reset(walked.directory.release());
+    directoryStat_ = walked.directoryStat;
+    name_ = walked.name;
+    return true;
 }
 
-std::string tokenListing(const AuthResult& result, ListingForm form) {
-    const std::size_t pairs = form == ListingForm::Full ? 6 : 2;
-    std::string text;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        text += listingPair(labels[i].text, result.*labels[i].field);
-    }
-    if (!result.deviceKey.empty()) {
-        for (std::size_t i = firstDeviceLabel; i < firstDeviceLabel + deviceLabels; ++i) {
-            text += listingPair(labels[i].text, result.*labels[i].field);
+bool TokenFile::lock(std::string& reason) {
+    for (;;) {
+        base::Descriptor fd(openEntry(directory_.get(), name_));
+        if (fd.get() < 0) {
+            if (errno == ENOENT) {
+                return true;
+            }
+            reason = errno == ELOOP ? "not a regular file" : std::strerror(errno);
+            return false;
         }
-    }
-    if (!result.identityPoolId.empty() || !result.identityId.empty()) {
-        for (std::size_t i = std::size(labels) - identityPairs; i < std::size(labels); ++i) {
-            text += listingPair(labels[i].text, result.*labels[i].field);
+        struct stat held;
+        if (fstat(fd.get(), &held) != 0) {
+            reason = std::strerror(errno);
+            return false;
         }
-    }
-    return text;
-}
-
-bool parseTokenText(const std::string& text, AuthResult& out) {
-    auto list = words(text);
-    const struct Wiped {
-        std::vector<std::string>& words;
-        ~Wiped() {
-            for (auto& word : words) {
-                base::wipe(word);
+        if (!lockable(held, directoryStat_, reason)) {
+            return false;
+        }
+        while (flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                reason = std::strerror(errno);
+                return false;
             }
         }
-    } wiped{list};
-    if (list.empty()) {
+        struct stat now;
+        if (fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino) {
+            locked_.reset(fd.release());
+            lockedStat_ = held;
+            return true;
+        }
+        // The run that held it replaced or removed the file meanwhile: lock
+        // what is there now.
+    }
+}
+
+bool TokenFile::read(AuthResult& out, std::string& problem) {
+    base::Descriptor opened;
+    int fd = locked_.get();
+    if (fd >= 0) {
+        if (lseek(fd, 0, SEEK_SET) != 0) {
+            problem = std::strerror(errno);
+            return false;
+        }
+    } else {
+        opened.reset(openEntry(directory_.get(), name_));
+        if (opened.get() < 0) {
+            // A file that is simply not there (or not ours to read) is told
+            // by the caller's "token not found!!" alone.
+            if (errno != ENOENT && errno != EACCES) {
+                problem = errno == ELOOP ? "not a regular file" : std::strerror(errno);
+            }
+            return false;
+        }
+        fd = opened.get();
+    }
+    std::string text;
+    const base::WipeOnExit textWiped(text);
+    FileProblem failure;
+    if (!readOpenedFile(fd, directoryStat_, tokenFileRules, text, failure)) {
+        problem = failure.reason;
         return false;
     }
-    const Label* first = findLabel(list[0]);
-    if (first == nullptr || (first != &labels[0] && first != &labels[1])) {
+    return parseTokenText(text, out);
+}
+
+bool TokenFile::replace(const std::string& bytes, std::string& reason) {
+    WrittenFile written;
+    if (!replaceEntry(directory_.get(), name_, bytes, locked_.get() >= 0 ? &lockedStat_ : nullptr, reason,
+                      &written)) {
         return false;
     }
-    // A label seen before ends the reading too: a value that holds blanks (a
-    // user attribute is written as the service sent it) must not be able to
-    // set a token that came earlier in the file.
-    bool seen[std::size(labels)] = {};
-    std::size_t i = 0;
-    while (i < list.size()) {
-        const Label* label = findLabel(list[i]);
-        if (label == nullptr || seen[label - labels]) {
-            break;
-        }
-        seen[label - labels] = true;
-        ++i;
-        if (i < list.size() && findLabel(list[i]) == nullptr) {
-            out.*label->field = list[i];
-            ++i;
-        }
+    // The lock moves to the new file, which was locked while it was written:
+    // the run still holds the file at the name, for its next write or its
+    // removal, and a run waiting for the old file finds the new one held.
+    if (written.fd.get() >= 0) {
+        locked_.reset(written.fd.release());
+        lockedStat_ = written.st;
     }
     return true;
 }
 
+bool TokenFile::remove(std::string& reason) {
+    if (locked_.get() < 0) {
+        reason = std::strerror(ENOENT);  // lock() found no file
+        return false;
+    }
+    return removeEntry(directory_.get(), name_, lockedStat_, reason);
+}
+
 bool readTokenFile(const std::string& path, AuthResult& out, std::string& problem) {
-    std::string text;
-    const base::WipeOnExit textWiped(text);
-    FileProblem failure;
-    if (!readSmallFile(path, FileRules{maxTokenFileBytes}, text, failure)) {
-        // A file that is simply not there (or not ours to read) is told by the
-        // caller's "token not found!!" alone.
-        if (!failure.cannotOpen) {
-            problem = failure.reason;
+    TokenFile file;
+    bool missing = false;
+    std::string reason;
+    if (!file.open(path, reason, missing)) {
+        if (!missing) {
+            problem = reason;
         }
         return false;
     }
-    return parseTokenText(text, out);
+    return file.read(out, problem);
 }
 
 }  // namespace files

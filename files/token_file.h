@@ -1,41 +1,79 @@
-// The token listing and the token file.
+// The token file of a run, reached once.
 //
-// The listing is a sequence of pairs, each written as label, line feed, value,
-// line feed, line feed; the full form has six pairs, the renewal form the first
-// two; either is followed by the three pairs of the remembered device
-// ("deviceKey:", "deviceGroupKey:", "devicePassword:") when there is one, and
-// then by the identity pairs ("identityPoolId:", "identityId:") when the
-// result holds either. The token file holds a listing; it is read by the rules of
-// small_file.h, replaced as a whole (replace.h) and used by one run at a time
-// (lock.h).
+// open() walks the file's path by the rules of shared_dir.h once, and holds
+// the directory that the walk ends in and the file's name there. Everything
+// after it works relative to that directory: the lock, the read, the
+// replacement and the removal, so that nothing another user does to the
+// path later can redirect the run. Each file is judged by fstat on the
+// descriptor that is then used: a regular file, in a sticky directory that
+// others can write to one of the user's or the directory owner's, writable
+// by neither group nor others, at most maxTokenFileBytes.
+//
+// One run at a time per token file: a run that reads, renews or replaces it
+// holds its lock (flock on the token file itself, so nothing of the lock's
+// own lies beside it and no other user can take its name; the kernel drops
+// it when a run ends, however it ends) from before it reads until it has
+// written. A lock means the inode it locks: the replacement and the removal
+// act only while the name still leads to the locked file.
 #pragma once
 
+#include "base/owners.h"
 #include "files/auth_result.h"
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 namespace files {
-
-enum class ListingForm { Full, Renewal };
 
 // Token files larger than this are not read.
 constexpr std::size_t maxTokenFileBytes = 1024 * 1024;
 
-// One pair: label, line feed, value, line feed, line feed.
-std::string listingPair(const std::string& label, const std::string& value);
+class TokenFile {
+public:
+    TokenFile() = default;
+    TokenFile(const TokenFile&) = delete;
+    TokenFile& operator=(const TokenFile&) = delete;
 
-std::string tokenListing(const AuthResult& result, ListingForm form);
+    // Walks `path` (a symbolic link at its end, and each link it leads to,
+    // followed). false, with the reason in words for a user, when a
+    // component is refused or missing; `missing` then tells a path that
+    // simply leads nowhere (no such file or directory, no permission).
+    bool open(const std::string& path, std::string& reason, bool& missing);
 
-// Reads a listing. The first word must be "accessToken:" or "refreshToken:";
-// then every pair is read until the first word that is not a label, or is a
-// label seen before. A label followed directly by another label, or by the
-// end, has an empty value.
-bool parseTokenText(const std::string& text, AuthResult& out);
+    // Waits, with no time-out of its own (the run limit ends a wait that
+    // lasts too long), until this run holds the lock of the file; once it
+    // does, the name must still lead to the locked file (a run before it
+    // may have replaced it), else it locks the new one. No file: nothing to
+    // lock (a first sign-in), true. false, with the reason, when the file
+    // cannot be opened or is refused by the rules above.
+    bool lock(std::string& reason);
 
-// parseTokenText on the file's contents. false for a missing, unreadable or
-// empty file or one without a token key first; problem is set, in addition,
-// when the path is not a regular file or the file is too large.
+    // Whether lock() found a file at the name (and holds it).
+    bool found() const { return locked_.get() >= 0; }
+
+    // The listing in the file, parsed (listing.h): from the locked file when
+    // the lock is held, else from the file opened now. false for a missing
+    // or empty file or one without a token first; `problem` is set, in
+    // addition, when the file was found but refused or could not be read.
+    bool read(AuthResult& out, std::string& problem);
+
+    // Replaces the file with bytes (replace.h); the locked file must still
+    // be the one at the name. The lock then holds the new file.
+    bool replace(const std::string& bytes, std::string& reason);
+
+    // Removes the locked file, only while it is still the one at the name.
+    bool remove(std::string& reason);
+
+private:
+    base::Descriptor directory_;
+    struct stat directoryStat_ {};
+    std::string name_;
+    base::Descriptor locked_;
+    struct stat lockedStat_ {};
+};
+
+// One walk and one read: TokenFile::open(), then read().
 bool readTokenFile(const std::string& path, AuthResult& out, std::string& problem);
 
 }  // namespace files

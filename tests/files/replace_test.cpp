@@ -1,5 +1,5 @@
 // Atomic replacement, and removal, of the token file.
-#include "files/replace.h"
+#include "held.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using TokenFileWrite = TempDir;
 
 TEST_F(TokenFileWrite, NewFileIsPrivateAndHoldsExactlyTheBytes) {
     std::string reason;
-    ASSERT_TRUE(files::replaceFile(path("tokens"), "accessToken:\nA\n\n", reason)) << reason;
+    ASSERT_TRUE(support::replaceAt(path("tokens"), "accessToken:\nA\n\n", reason)) << reason;
     EXPECT_EQ(get("tokens"), "accessToken:\nA\n\n");
     struct stat st;
     ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
@@ -35,7 +35,7 @@ TEST_F(TokenFileWrite, LongerOldFileIsReplacedAndKeepsItsMode) {
     put("tokens", std::string(5000, 'x'));
     ASSERT_EQ(chmod(path("tokens").c_str(), 0640), 0);
     std::string reason;
-    ASSERT_TRUE(files::replaceFile(path("tokens"), "short\n", reason)) << reason;
+    ASSERT_TRUE(support::replaceAt(path("tokens"), "short\n", reason)) << reason;
     EXPECT_EQ(get("tokens"), "short\n");
     struct stat st;
     ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
@@ -46,7 +46,7 @@ TEST_F(TokenFileWrite, SymbolicLinkReplacesTheFileItPointsTo) {
     put("real", "old");
     ASSERT_EQ(symlink("real", path("link").c_str()), 0);
     std::string reason;
-    ASSERT_TRUE(files::replaceFile(path("link"), "new", reason)) << reason;
+    ASSERT_TRUE(support::replaceAt(path("link"), "new", reason)) << reason;
     EXPECT_EQ(get("real"), "new");
     struct stat st;
     ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
@@ -65,7 +65,7 @@ TEST_F(TokenFileWrite, FailuresLeaveTheOldFileAndNoLitter) {
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_FALSE(files::replaceFile(c.target, "new", reason)) << c.target;
+        EXPECT_FALSE(support::replaceAt(c.target, "new", reason)) << c.target;
         EXPECT_EQ(reason, c.reason);
     }
     EXPECT_EQ(get("keep"), "old");
@@ -87,7 +87,7 @@ TEST_F(TokenFileWrite, TemporariesOfKilledRunsAreRemovedByTheNextWrite) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::string reason;
-    ASSERT_TRUE(files::replaceFile(path("tokens"), "new\n", reason)) << reason;
+    ASSERT_TRUE(support::replaceAt(path("tokens"), "new\n", reason)) << reason;
     close(held);
     auto names = entries();
     std::sort(names.begin(), names.end());
@@ -104,12 +104,12 @@ TEST_F(TokenFileRemoval, RemovesTheFileOrWhatALinkPointsToAndKilledRunsTemporari
     put("tokens", "accessToken:\nA\n\n");
     put(".tokens.cogauth-new.Ab12Cd", "cut");
     std::string reason;
-    ASSERT_TRUE(files::removeFile(path("tokens"), reason)) << reason;
+    ASSERT_TRUE(support::removeAt(path("tokens"), reason)) << reason;
     EXPECT_EQ(entries(), std::vector<std::string>{});
 
     put("real", "credentials");
     ASSERT_EQ(symlink("real", path("link").c_str()), 0);
-    ASSERT_TRUE(files::removeFile(path("link"), reason)) << reason;
+    ASSERT_TRUE(support::removeAt(path("link"), reason)) << reason;
     EXPECT_EQ(entries(), std::vector<std::string>{"link"});
 }
 
@@ -122,7 +122,7 @@ TEST_F(TokenFileRemoval, RefusesWhatIsNotARegularFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string reason;
-        EXPECT_FALSE(files::removeFile(path(c.name), reason));
+        EXPECT_FALSE(support::removeAt(path(c.name), reason));
         EXPECT_EQ(reason, c.reason);
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"dir"});

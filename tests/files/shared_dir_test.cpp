@@ -1,7 +1,7 @@
 // The rules for other users' files and links in shared directories, for reading,
 // writing and locking alike.
-#include "files/lock.h"
-#include "files/replace.h"
+#include "held.h"
+#include "files/listing.h"
 #include "files/token_file.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
     const std::string tokens = shared + "/tokens";
     std::ofstream(file) << old;
     ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     if (c.linkOwner != 0) {
         ASSERT_EQ(symlink("target", tokens.c_str()), 0);
         ASSERT_EQ(lchown(tokens.c_str(), c.linkOwner, c.linkOwner), 0);
@@ -69,7 +69,7 @@ TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
     EXPECT_EQ(files::readTokenFile(tokens, read, problem), allowed) << problem;
     EXPECT_EQ(read.accessToken, allowed ? "old" : "");
     std::string reason;
-    EXPECT_EQ(files::replaceFile(tokens, "accessToken:\nnew\n\n", reason), allowed) << reason;
+    EXPECT_EQ(support::replaceAt(tokens, "accessToken:\nnew\n\n", reason), allowed) << reason;
 
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -78,7 +78,7 @@ TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
         EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), "accessToken:\nnew\n\n");
         EXPECT_EQ(st.st_uid, geteuid());
         // An own file keeps its mode; any other's is not carried over.
-        EXPECT_EQ(st.st_mode & 07777, c.fileOwner == geteuid() ? 0666u : 0600u);
+        EXPECT_EQ(st.st_mode & 07777, c.fileOwner == geteuid() ? 0644u : 0600u);
     } else {
         EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
         EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
@@ -109,7 +109,7 @@ TEST_F(StickyDirectory, ALinkToAStrangersFileInAStickyDirectoryIsRefused) {
     ASSERT_EQ(chown(path("shared/theirs").c_str(), stranger, stranger), 0);
     ASSERT_EQ(symlink((shared + "/theirs").c_str(), path("tokens").c_str()), 0);
     std::string reason;
-    EXPECT_FALSE(files::replaceFile(path("tokens"), "new", reason));
+    EXPECT_FALSE(support::replaceAt(path("tokens"), "new", reason));
     EXPECT_EQ(get("shared/theirs"), "accessToken:\nplanted\n\n");
 }
 
@@ -132,7 +132,7 @@ TEST_F(StickyDirectory, AStrangersDirectoryOrLinkOnTheWayIsRefused) {
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_FALSE(files::replaceFile(c[1], "new", reason)) << c[0];
+        EXPECT_FALSE(support::replaceAt(c[1], "new", reason)) << c[0];
         EXPECT_EQ(reason.rfind(c[2], 0), 0u) << c[0] << ": " << reason;
     }
     EXPECT_EQ(get("shared/app/tokens"), "accessToken:\nold\n\n");

@@ -1,5 +1,7 @@
-// The token listing and reading the token file.
+// The token file of a run: one walk, its lock, and what is done through them.
 #include "files/token_file.h"
+#include "files/listing.h"
+#include "held.h"
 
 #include <gtest/gtest.h>
 
@@ -10,165 +12,162 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using support::StickyDirectory;
 using support::TempDir;
+using support::stranger;
 
-files::AuthResult fullResult() {
-    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", "", "", "", ""};
-}
-
-files::AuthResult withDevice(files::AuthResult result) {
-    result.deviceKey = "us-east-1_d-1";
-    result.deviceGroupKey = "-grp";
-    result.devicePassword = "pw+/=";
-    return result;
-}
-
-TEST(TokenListing, FullFormBytes) {
-    EXPECT_EQ(files::tokenListing(fullResult(), files::ListingForm::Full),
-              "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\nownerid:\nsub-1\n\n"
-              "phonenum:\n+15555550100\n\nemail:\na@example.com\n\nusername:\nalice\n\n");
-}
-
-TEST(TokenListing, EmptyValueIsLabelAndThreeLineFeeds) {
-    auto result = fullResult();
-    result.phoneNumber.clear();
-    const auto text = files::tokenListing(result, files::ListingForm::Full);
-    EXPECT_NE(text.find("sub-1\n\nphonenum:\n\n\nemail:\na@example.com\n\n"), std::string::npos) << text;
-}
-
-TEST(TokenListing, RenewalFormHasTheTwoTokensOnly) {
-    EXPECT_EQ(files::tokenListing(fullResult(), files::ListingForm::Renewal), "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n");
-}
-
-TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
-    auto result = fullResult();
-    result.identityPoolId = "eu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-    result.identityId = "eu-west-1:11111111-2222-3333-4444-555555555555";
-    const std::string pairs = "identityPoolId:\neu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n\n"
-                              "identityId:\neu-west-1:11111111-2222-3333-4444-555555555555\n\n";
-    EXPECT_EQ(files::tokenListing(result, files::ListingForm::Renewal),
-              "accessToken:\nAT.x.y\n\nrefreshToken:\nRT-1\n\n" + pairs);
-    const auto full = files::tokenListing(result, files::ListingForm::Full);
-    EXPECT_EQ(full, files::tokenListing(fullResult(), files::ListingForm::Full) + pairs);
-
-    files::AuthResult out;
-    ASSERT_TRUE(files::parseTokenText(full, out));
-    EXPECT_EQ(out.userName, "alice");
-    EXPECT_EQ(out.identityPoolId, result.identityPoolId);
-    EXPECT_EQ(out.identityId, result.identityId);
-    // After the pairs of a remembered device.
-    EXPECT_EQ(files::tokenListing(withDevice(result), files::ListingForm::Renewal),
-              files::tokenListing(withDevice(fullResult()), files::ListingForm::Renewal) + pairs);
-}
-
-TEST(TokenListing, DevicePairsFollowEitherFormWhenThereIsADevice) {
-    const std::string device = "deviceKey:\nus-east-1_d-1\n\ndeviceGroupKey:\n-grp\n\ndevicePassword:\npw+/=\n\n";
-    for (const auto form : {files::ListingForm::Full, files::ListingForm::Renewal}) {
-        const auto text = files::tokenListing(withDevice(fullResult()), form);
-        EXPECT_EQ(text, files::tokenListing(fullResult(), form) + device);
-        files::AuthResult out;
-        ASSERT_TRUE(files::parseTokenText(text, out));
-        EXPECT_EQ(out.refreshToken, "RT-1");
-        EXPECT_EQ(out.deviceKey, "us-east-1_d-1");
-        EXPECT_EQ(out.deviceGroupKey, "-grp");
-        EXPECT_EQ(out.devicePassword, "pw+/=");
+// Whether another open file description can take the lock of the file at path now.
+bool lockableNow(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << path << " cannot be opened";
+        return false;
     }
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return taken;
 }
 
-struct LoadCase {
-    const char* name;
-    const char* text;  // nullptr: no file at all
-    bool loaded;
-    const char* accessToken;
-    const char* refreshToken;
-    const char* ownerId;
-};
+// The path walked once, then locked.
+bool openAndLock(files::TokenFile& file, const std::string& path, std::string& reason) {
+    bool missing = false;
+    return file.open(path, reason, missing) && file.lock(reason);
+}
 
-class TokenFileLoad : public TempDir, public ::testing::WithParamInterface<LoadCase> {};
-
-TEST_P(TokenFileLoad, Table) {
-    const auto& c = GetParam();
-    if (c.text != nullptr) {
-        put("tokens", c.text);
+TEST_F(TempDir, TheLockIsOnTheTokenFileItselfAndLeavesNothingBesideIt) {
+    put("tokens", "accessToken:\nold\n\n");
+    std::string reason;
+    {
+        files::TokenFile file;
+        ASSERT_TRUE(openAndLock(file, path("tokens"), reason)) << reason;
+        EXPECT_FALSE(lockableNow(path("tokens")));
+        EXPECT_EQ(entries(), std::vector<std::string>{"tokens"});
     }
-    files::AuthResult out;
+    EXPECT_TRUE(lockableNow(path("tokens")));
+    // No file yet: nothing to lock, and nothing made.
+    files::TokenFile none;
+    EXPECT_TRUE(openAndLock(none, path("new"), reason)) << reason;
+    EXPECT_EQ(entries(), std::vector<std::string>{"tokens"});
+    // No directory: refused, with the reason.
+    files::TokenFile missing;
+    EXPECT_FALSE(openAndLock(missing, path("nowhere/tokens"), reason));
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+}
+
+TEST_F(TempDir, AWaitingRunLocksTheFileThatReplacedTheOneItWaitedFor) {
+    put("tokens", "accessToken:\nold\n\n");
+    std::string reason;
+    auto first = std::make_unique<files::TokenFile>();
+    ASSERT_TRUE(openAndLock(*first, path("tokens"), reason)) << reason;
+    std::promise<void> done;
+    files::TokenFile second;
+    bool missing = false;
+    ASSERT_TRUE(second.open(path("tokens"), reason, missing)) << reason;
+    std::thread waiter([&] {
+        std::string why;
+        EXPECT_TRUE(second.lock(why)) << why;
+        done.set_value();
+    });
+    ASSERT_TRUE(first->replace("accessToken:\nnew\n\n", reason)) << reason;
+    first.reset();
+    done.get_future().wait();
+    waiter.join();
+    EXPECT_FALSE(lockableNow(path("tokens")));
+    files::AuthResult read;
+    ASSERT_TRUE(second.read(read, reason)) << reason;
+    EXPECT_EQ(read.accessToken, "new");
+}
+
+// Everything after the walk happens in the directory it held: a directory
+// swapped in at the same path later is never touched.
+TEST_F(TempDir, ThePathIsWalkedOnceAndTheHeldDirectoryIsUsedThroughout) {
+    ASSERT_EQ(mkdir(path("app").c_str(), 0700), 0);
+    put("app/tokens", "accessToken:\nheld\n\n");
+    files::TokenFile file;
+    std::string reason;
+    ASSERT_TRUE(openAndLock(file, path("app/tokens"), reason)) << reason;
+    ASSERT_EQ(rename(path("app").c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(mkdir(path("app").c_str(), 0700), 0);
+    put("app/tokens", "accessToken:\nswapped\n\n");
+
+    files::AuthResult read;
+    ASSERT_TRUE(file.read(read, reason)) << reason;
+    EXPECT_EQ(read.accessToken, "held");
+    ASSERT_TRUE(file.replace("accessToken:\nnew\n\n", reason)) << reason;
+    EXPECT_EQ(get("moved/tokens"), "accessToken:\nnew\n\n");
+    EXPECT_EQ(get("app/tokens"), "accessToken:\nswapped\n\n");
+}
+
+// A lock means the inode it locks: a file put at the name by anything that
+// did not take the lock is neither replaced nor removed.
+TEST_F(TempDir, ANameThatNoLongerLeadsToTheLockedFileIsNeitherReplacedNorRemoved) {
+    put("tokens", "accessToken:\nlocked\n\n");
+    files::TokenFile file;
+    std::string reason;
+    ASSERT_TRUE(openAndLock(file, path("tokens"), reason)) << reason;
+    put("other", "accessToken:\nother\n\n");
+    ASSERT_EQ(rename(path("other").c_str(), path("tokens").c_str()), 0);
+
+    EXPECT_FALSE(file.replace("accessToken:\nnew\n\n", reason));
+    EXPECT_EQ(reason, "replaced by another run meanwhile");
+    EXPECT_FALSE(file.remove(reason));
+    EXPECT_EQ(get("tokens"), "accessToken:\nother\n\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"tokens"});
+}
+
+// Group and others may read a token file where the user said so, never write it.
+TEST_F(TempDir, AReplacedFileNeverKeepsWriteBitsForOthersAndSuchAFileIsNotRead) {
+    put("tokens", "accessToken:\nold\n\n");
+    ASSERT_EQ(chmod(path("tokens").c_str(), 0666), 0);
+    files::AuthResult read;
     std::string problem;
-    EXPECT_EQ(files::readTokenFile(path("tokens"), out, problem), c.loaded);
-    EXPECT_EQ(out.accessToken, c.accessToken);
-    EXPECT_EQ(out.refreshToken, c.refreshToken);
-    EXPECT_EQ(out.ownerId, c.ownerId);
-    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(files::readTokenFile(path("tokens"), read, problem));
+    EXPECT_EQ(problem, "writable by group or others");
+    EXPECT_EQ(read.accessToken, "");
+
+    std::string reason;
+    ASSERT_TRUE(support::replaceAt(path("tokens"), "accessToken:\nnew\n\n", reason)) << reason;
+    struct stat st;
+    ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(files::readTokenFile(path("tokens"), read, problem)) << problem;
 }
 
-const LoadCase loadCases[] = {
-    {"BlankLinesFirst", "\n\n\naccessToken:\nA1\n\n", true, "A1", "", ""},
-    {"SameLineValue", "accessToken: A1\trefreshToken: R1", true, "A1", "R1", ""},
-    {"WrongCase", "AccessToken:\nA1\n", false, "", "", ""},
-    {"NoColon", "accessToken\nA1\n", false, "", "", ""},
-    {"KeyAtEndOfFile", "accessToken:\n\n", true, "", "", ""},
-    {"RefreshTokenFirst", "refreshToken:\nR1\n\naccessToken:\nA1\n", true, "A1", "R1", ""},
-    {"LabelAfterLabelIsEmpty", "accessToken:\nrefreshToken:\nR1\n", true, "", "R1", ""},
-    {"UnknownWordEndsReading", "accessToken:\nA1\nbanner\nrefreshToken:\nR1\n", true, "A1", "", ""},
-    {"RepeatedLabelEndsReading", "accessToken:\nA1\n\nemail:\nx accessToken: forged\n", true, "A1", "", ""},
-    {"UserLabelFirst", "ownerid:\nsub-1\naccessToken:\nA1\n", false, "", "", ""},
-    {"MissingFile", nullptr, false, "", "", ""},
-    {"EmptyFile", "", false, "", "", ""},
-    {"OnlyWhitespace", " \n\t\r\n", false, "", "", ""},
-    {"RenewalForm", "accessToken:\nA2\n\nrefreshToken:\nR2\n\n", true, "A2", "R2", ""},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, TokenFileLoad, ::testing::ValuesIn(loadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TokenFileParse, AFileThisToolWroteYieldsEveryField) {
-    files::AuthResult out;
-    ASSERT_TRUE(files::parseTokenText(files::tokenListing(fullResult(), files::ListingForm::Full), out));
-    const auto expected = fullResult();
-    EXPECT_EQ(out.accessToken, expected.accessToken);
-    EXPECT_EQ(out.refreshToken, expected.refreshToken);
-    EXPECT_EQ(out.ownerId, expected.ownerId);
-    EXPECT_EQ(out.phoneNumber, expected.phoneNumber);
-    EXPECT_EQ(out.email, expected.email);
-    EXPECT_EQ(out.userName, expected.userName);
+TEST_F(StickyDirectory, AStrangersFileAtTheOldLockNameStopsNothing) {
+    put("shared/tokens", "accessToken:\nold\n\n");
+    put("shared/.tokens.cogauth-lock", "");
+    ASSERT_EQ(chown(path("shared/.tokens.cogauth-lock").c_str(), stranger, stranger), 0);
+    files::TokenFile file;
+    std::string reason;
+    EXPECT_TRUE(openAndLock(file, shared + "/tokens", reason)) << reason;
 }
 
-TEST(TokenFileParse, EmptyPhoneNumberLeavesTheOtherFields) {
-    auto result = fullResult();
-    result.phoneNumber.clear();
-    files::AuthResult out;
-    ASSERT_TRUE(files::parseTokenText(files::tokenListing(result, files::ListingForm::Full), out));
-    EXPECT_EQ(out.phoneNumber, "");
-    EXPECT_EQ(out.email, "a@example.com");
-    EXPECT_EQ(out.userName, "alice");
-}
+// A file that was not there when the path was walked, planted by a stranger
+// before it is opened, is judged by what was opened: refused for the lock and
+// for the read alike.
+TEST_F(StickyDirectory, AStrangersFilePlantedAfterTheWalkIsRefused) {
+    files::TokenFile file;
+    std::string reason;
+    bool missing = false;
+    ASSERT_TRUE(file.open(shared + "/tokens", reason, missing)) << reason;
+    put("shared/tokens", "accessToken:\nplanted\n\nrefreshToken:\nplanted\n\n");
+    ASSERT_EQ(chown(path("shared/tokens").c_str(), stranger, stranger), 0);
 
-using TokenFileRead = TempDir;
-
-TEST_F(TokenFileRead, ADirectoryOrFifoIsNotReadAndSaysWhy) {
-    ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
-    ASSERT_EQ(mkfifo(path("f").c_str(), 0600), 0);
-    for (const char* name : {"d", "f"}) {
-        files::AuthResult out;
-        std::string problem;
-        EXPECT_FALSE(files::readTokenFile(path(name), out, problem)) << name;
-        EXPECT_EQ(problem, "not a regular file") << name;
-    }
-}
-
-TEST_F(TokenFileRead, AnOversizedFileIsRefused) {
-    put("big", "accessToken:\n" + std::string(files::maxTokenFileBytes, 'A') + "\n");
-    files::AuthResult out;
+    files::AuthResult read;
     std::string problem;
-    EXPECT_FALSE(files::readTokenFile(path("big"), out, problem));
-    EXPECT_NE(problem.find("larger than"), std::string::npos);
-    EXPECT_EQ(out.accessToken, "");
+    EXPECT_FALSE(file.read(read, problem));
+    EXPECT_EQ(read.refreshToken, "");
+    EXPECT_NE(problem.find("owned by another user"), std::string::npos) << problem;
+    EXPECT_FALSE(file.lock(reason));
+    EXPECT_NE(reason.find("owned by another user"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // (the writer and the reader are inverses on everything the reader yields).
 #include "fuzz_support.h"
 
+#include "files/listing.h"
 #include "files/token_file.h"
 
 namespace {

@@ -1,0 +1,198 @@
+#include "cli/common.h"
+
+#include "base/lines.h"
+#include "base/text.h"
+#include "base/wipe.h"
+#include "cli/run_limit.h"
+#include "files/small_file.h"
+#include "verify/decode.h"
+
+#include <algorithm>
+#include <exception>
+
+using base::diagnosticLine;
+using base::emptyLine;
+using base::plainLine;
+using files::AuthResult;
+
+namespace {
+
+constexpr int serviceTimeoutMs = 10000;
+// See serviceBudgetMs().
+constexpr long limitMarginMs = 100;
+// A password file (-P), client-secret file (-S) or authenticator secret file
+// (-T) larger than this is not read.
+constexpr std::size_t maxSecretFileBytes = 4096;
+
+// Reads the token file into the context's token and user fields. 0 when a
+// token was taken, -1 otherwise, after saying why.
+int loadTokenFile(AppContext& context, files::TokenFile& file) {
+    AuthResult contents;
+    std::string problem;
+    if (!file.read(contents, problem)) {
+        if (!problem.empty()) {
+            plainLine("cannot read token file " + shown(context.fileName) + ": " + problem);
+        }
+        plainLine("token not found!!");
+        return -1;
+    }
+    context.accessToken = contents.accessToken;
+    context.refreshToken = contents.refreshToken;
+    context.storedOwnerId = contents.ownerId;
+    context.storedUserName = contents.userName;
+    context.storedIdentityPoolId = contents.identityPoolId;
+    context.storedIdentityId = contents.identityId;
+    context.deviceKey = contents.deviceKey;
+    context.deviceGroupKey = contents.deviceGroupKey;
+    context.devicePassword = contents.devicePassword;
+    return 0;
+}
+
+// The user name that renewal's SECRET_HASH is made over: the service keys it
+// on the pool's own user name (not an alias), which the access token's
+// "username" claim holds; else the file's "username:" pair.
+std::string poolUserName(const AppContext& context) {
+    const auto claimed = claimOf(context.accessToken, "username");
+    return claimed.empty() ? context.storedUserName : claimed;
+}
+
+}  // namespace
+
+int serviceBudgetMs() {
+    return static_cast<int>(std::min<long>(serviceTimeoutMs, runLimitLeftMs() + limitMarginMs));
+}
+
+void invalidOption(const std::string& why) {
+    diagnosticLine("InvalidOption: " + why);
+}
+
+std::string shown(const std::string& value) {
+    return base::oneLine(value);
+}
+
+bool readSecretFileLine(const std::string& path, std::string& line, std::string& reason) {
+    files::FileProblem problem;
+    if (!readSecretFile(path, line, problem)) {
+        reason = problem.reason;
+        return false;
+    }
+    return true;
+}
+
+bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem) {
+    return files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem);
+}
+
+bool lockTokenFile(const AppContext& context, files::TokenFile& file) {
+    if (context.fileName.empty()) {
+        return true;
+    }
+    std::string reason;
+    bool missing = false;
+    if (file.open(context.fileName, reason, missing) && file.lock(reason)) {
+        return true;
+    }
+    plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason);
+    return false;
+}
+
+bool loadFromFile(AppContext& context, files::TokenFile& file) {
+    if (context.fileName.empty()) {
+        plainLine("no file input");
+        return false;
+    }
+    std::string reason;
+    bool missing = false;
+    if (!file.open(context.fileName, reason, missing)) {
+        // A path that simply leads nowhere is told by "token not found!!" alone.
+        if (!missing) {
+            plainLine("cannot read token file " + shown(context.fileName) + ": " + reason);
+        }
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return false;
+    }
+    if (loadTokenFile(context, file) < 0) {
+        plainLine("load token fail!!");
+        return false;
+    }
+    return true;
+}
+
+bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const char* what) {
+    if (context.fileName.empty()) {
+        plainLine("no file input");
+        return false;
+    }
+    if (!lockTokenFile(context, file)) {
+        // A file that cannot be locked is not loaded: said as every failed load is.
+        plainLine("token not found!!");
+        plainLine("load token fail!!");
+        return false;
+    }
+    if (loadTokenFile(context, file) < 0) {
+        plainLine("load token fail!!");
+        return false;
+    }
+    if (context.refreshToken.empty()) {
+        plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what);
+        return false;
+    }
+    return true;
+}
+
+bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthResult result,
+                       files::ListingForm form) {
+    // The reader takes a word that ends in ':' for the next label, and would
+    // stop there: the pairs after it would be lost.
+    for (auto& field : files::listedFields(result)) {
+        if (files::looksLikeLabel(*field.value)) {
+            plainLine(std::string("the value of ") + field.label + " would be read as a label; it is written empty");
+            field.value->clear();
+        }
+    }
+    const auto listing = files::tokenListing(result, form);
+    if (context.fileName.empty()) {
+        return base::outputText(listing);
+    }
+    std::string reason;
+    if (!file.replace(listing, reason)) {
+        plainLine("cannot write token file " + shown(context.fileName) + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+std::string claimOf(const std::string& token, const char* name) {
+    try {
+        const auto decoded = jwt::decode(token);
+        if (decoded.has_payload_claim(name)) {
+            return decoded.get_payload_claim(name).as_string();
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read, or not a string claim: nothing from it.
+    }
+    return {};
+}
+
+AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, context.deviceKey};
+    auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
+    result.identityPoolId = context.storedIdentityPoolId;
+    result.identityId = context.storedIdentityId;
+    result.deviceKey = context.deviceKey;
+    result.deviceGroupKey = context.deviceGroupKey;
+    result.devicePassword = context.devicePassword;
+    return result;
+}
+
+AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::refreshBanner);
+    auto result = renewFromFile(context, auth, idToken);
+    plainLine(base::text::tokensBanner);
+    emptyLine();
+    emptyLine();
+    return result;
+}

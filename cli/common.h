@@ -1,0 +1,71 @@
+// What several actions share: the token file's steps (lock, load, write),
+// the service calls' time budget, the renewal that -n, -w and -x make, and
+// how an option that cannot be used is said.
+#pragma once
+
+#include "cli/options.h"
+#include "files/auth_result.h"
+#include "files/listing.h"
+#include "files/small_file.h"
+#include "files/token_file.h"
+#include "signin/cognito_auth.h"
+
+#include <string>
+
+// The time budget of the service calls of an action that holds the run limit
+// back (RunLimitHold): the time left until the limit, so that no network wait
+// outlasts it, and a moment more, so that a call still waiting when the limit
+// expires ends with the alarm already pending; the run then ends with status
+// 255, as it would have without the hold.
+int serviceBudgetMs();
+
+// An option that cannot be used, said as a failed call of the client would be.
+void invalidOption(const std::string& why);
+
+// A value the caller gave (a path, a name), made fit for one line of
+// standard error.
+std::string shown(const std::string& value);
+
+// The first line of a password or client-secret file, into `line` (where
+// the caller wipes it); false, with the reason, when it cannot be read.
+bool readSecretFileLine(const std::string& path, std::string& line, std::string& reason);
+
+// The same read, with what went wrong in `problem` (a file that could not be
+// opened at all told apart from one that was refused).
+bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem);
+
+// The token file, walked once and locked, for an action that writes it;
+// false, after saying why, when it cannot be had. Without -f: nothing to
+// lock, true.
+bool lockTokenFile(const AppContext& context, files::TokenFile& file);
+
+// The start of an action that reads the token file without writing it: the
+// file walked once and read into the context; false, after saying why, when
+// there is no file or no token in it.
+bool loadFromFile(AppContext& context, files::TokenFile& file);
+
+// The start of an action that sends the token file's refresh token: the
+// lock, the file, and a refresh token in it; false, after saying why, when
+// one of them is missing (`what`: what there is nothing to do).
+bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const char* what);
+
+// The token listing, to standard output when there is no token file, else
+// replacing the token file as a whole; a value that would be read back as a
+// label is listed empty, with a line. false, after saying why, when the file
+// could not be written.
+bool writeTokenListing(const AppContext& context, files::TokenFile& file, files::AuthResult result,
+                       files::ListingForm form);
+
+// A string claim of an access token, read without verification: the token
+// file is this device's own record, and the value is only reported or used to
+// name the user to the service, which checks it.
+std::string claimOf(const std::string& token, const char* name);
+
+// renewToken() for the token file in the context: with its device, whose
+// pairs the new listing keeps, as it keeps the identity that -w stored (both
+// belong to the user, not to one token); the id token of the answer to
+// *idToken when it is given. Called under a RunLimitHold.
+files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);
+
+// The renewal of -n and -w, between the refresh banner and the tokens banner.
+files::AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);

@@ -1,0 +1,25 @@
+// -i: the owner id.
+#include "cli/actions.h"
+
+#include "base/lines.h"
+#include "base/text.h"
+#include "cli/common.h"
+
+void runOwnerId(AppContext& context) {
+    files::TokenFile file;
+    if (!loadFromFile(context, file)) {
+        return;
+    }
+    // A renewed file keeps no user fields; its access token still names the user.
+    const auto ownerId = context.storedOwnerId.empty() ? claimOf(context.accessToken, "sub") : context.storedOwnerId;
+    if (ownerId.empty()) {
+        base::plainLine("no owner id in token file " + shown(context.fileName));
+        return;
+    }
+    if (!base::isOneWord(ownerId)) {
+        base::plainLine("the owner id in token file " + shown(context.fileName) +
+                        " is not one word: " + base::oneLine(ownerId));
+        return;
+    }
+    base::outputText(files::listingPair("ownerid:", ownerId));
+}

@@ -1,0 +1,78 @@
+// -x: sign-out.
+#include "cli/actions.h"
+
+#include "base/lines.h"
+#include "base/text.h"
+#include "base/wipe.h"
+#include "cli/common.h"
+#include "cli/run_limit.h"
+#include "files/utc_clock.h"
+#include "verify/decode.h"
+
+#include <chrono>
+#include <exception>
+
+using base::emptyLine;
+using base::plainLine;
+
+namespace {
+
+// An access token this close to its expiry is renewed before it is used.
+constexpr long long expiryMarginSeconds = 60;
+
+// Whether an access token is expired (or cannot be read) by the
+// offset-corrected clock, read without verification, as claimOf() is.
+bool expired(const std::string& token) {
+    try {
+        const auto decoded = jwt::decode(token);
+        if (decoded.has_payload_claim("exp")) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                files::aws_utc_clock{}.correctedNow().time_since_epoch());
+            return decoded.get_payload_claim("exp").as_integer() <= now.count() + expiryMarginSeconds;
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read: as good as expired.
+    }
+    return true;
+}
+
+}  // namespace
+
+void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
+    // The token file stays locked from here to its removal: no renewal can
+    // slip in between and leave a session behind.
+    files::TokenFile file;
+    if (!lockAndLoadRefreshToken(context, file, "sign out")) {
+        return;
+    }
+    const RunLimitHold hold;
+    emptyLine();
+    emptyLine();
+    plainLine(base::text::signOutBanner);
+    files::AuthResult renewed;
+    if (!context.deviceKey.empty() && expired(context.accessToken)) {
+        // The forget needs an access token that still works. The renewed
+        // tokens stay in memory: they are kept only if the sign-out fails.
+        renewed = renewFromFile(context, auth, nullptr);
+        context.accessToken = renewed.accessToken;
+        context.refreshToken = renewed.refreshToken;
+    }
+    base::wipe(context.devicePassword);
+    try {
+        auth.signOut(context.regionId,
+                     oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
+                     serviceBudgetMs());
+    } catch (...) {
+        // A rotated refresh token is the only one that still works.
+        if (!renewed.refreshToken.empty()) {
+            writeTokenListing(context, file, std::move(renewed), files::ListingForm::Renewal);
+        }
+        throw;
+    }
+    std::string reason;
+    if (!file.remove(reason)) {
+        plainLine("cannot remove token file " + shown(context.fileName) + ": " + reason);
+        return;
+    }
+    plainLine("signed out; token file " + shown(context.fileName) + " removed");
+}

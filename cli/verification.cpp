@@ -1,0 +1,20 @@
+// -v: verification of the access token.
+#include "cli/actions.h"
+
+#include "base/lines.h"
+#include "base/text.h"
+#include "cli/common.h"
+#include "verify/access_token.h"
+
+void runVerify(AppContext& context) {
+    files::TokenFile file;
+    if (!loadFromFile(context, file)) {
+        return;
+    }
+    base::plainLine(base::text::verifyBanner);
+    const bool ok = jwt::verifyToken(context.accessToken, context.regionId, context.userPoolId, context.publicKey,
+                                     context.clientId);
+    base::emptyLine();
+    base::emptyLine();
+    base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n");
+}

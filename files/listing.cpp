@@ -1,0 +1,137 @@
+#include "files/listing.h"
+
+#include "base/wipe.h"
+
+#include <iterator>
+#include <vector>
+
+namespace files {
+
+namespace {
+
+struct Label {
+    const char* text;
+    std::string AuthResult::*field;
+};
+
+// In listing order; the renewal form is the first two. The pairs of the
+// remembered device come next, listed only when there is a device, and the
+// identity pairs last, listed only when the result holds either.
+const Label labels[] = {
+    {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
+    {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
+    {"email:", &AuthResult::email},                   {"username:", &AuthResult::userName},
+    {"deviceKey:", &AuthResult::deviceKey},           {"deviceGroupKey:", &AuthResult::deviceGroupKey},
+    {"devicePassword:", &AuthResult::devicePassword}, {"identityPoolId:", &AuthResult::identityPoolId},
+    {"identityId:", &AuthResult::identityId},
+};
+constexpr std::size_t firstDeviceLabel = 6;
+constexpr std::size_t deviceLabels = 3;
+constexpr std::size_t identityPairs = 2;
+
+const Label* findLabel(const std::string& word) {
+    for (const auto& label : labels) {
+        if (word == label.text) {
+            return &label;
+        }
+    }
+    return nullptr;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !isSpace(text[i])) {
+            ++i;
+        }
+        if (i > start) {
+            result.emplace_back(text, start, i - start);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string listingPair(const std::string& label, const std::string& value) {
+    return label + '\n' + value + "\n\n";
+}
+
+std::string tokenListing(const AuthResult& result, ListingForm form) {
+    const std::size_t pairs = form == ListingForm::Full ? 6 : 2;
+    std::string text;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        text += listingPair(labels[i].text, result.*labels[i].field);
+    }
+    if (!result.deviceKey.empty()) {
+        for (std::size_t i = firstDeviceLabel; i < firstDeviceLabel + deviceLabels; ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
+    }
+    if (!result.identityPoolId.empty() || !result.identityId.empty()) {
+        for (std::size_t i = std::size(labels) - identityPairs; i < std::size(labels); ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
+    }
+    return text;
+}
+
+bool parseTokenText(const std::string& text, AuthResult& out) {
+    auto list = words(text);
+    const struct Wiped {
+        std::vector<std::string>& words;
+        ~Wiped() {
+            for (auto& word : words) {
+                base::wipe(word);
+            }
+        }
+    } wiped{list};
+    if (list.empty()) {
+        return false;
+    }
+    const Label* first = findLabel(list[0]);
+    if (first == nullptr || (first != &labels[0] && first != &labels[1])) {
+        return false;
+    }
+    // A label seen before ends the reading too: a value that holds blanks (a
+    // user attribute is written as the service sent it) must not be able to
+    // set a token that came earlier in the file.
+    bool seen[std::size(labels)] = {};
+    std::size_t i = 0;
+    while (i < list.size()) {
+        const Label* label = findLabel(list[i]);
+        if (label == nullptr || seen[label - labels]) {
+            break;
+        }
+        seen[label - labels] = true;
+        ++i;
+        if (i < list.size() && findLabel(list[i]) == nullptr) {
+            out.*label->field = list[i];
+            ++i;
+        }
+    }
+    return true;
+}
+
+std::vector<ListedField> listedFields(AuthResult& result) {
+    std::vector<ListedField> fields;
+    for (const auto& label : labels) {
+        fields.push_back({label.text, &(result.*label.field)});
+    }
+    return fields;
+}
+
+bool looksLikeLabel(const std::string& value) {
+    return !value.empty() && value.back() == ':';
+}
+
+}  // namespace files
