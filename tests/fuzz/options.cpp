@@ -25,16 +25,16 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[13];  // r c u p o k f s S a P D I
+    std::string fields[14];  // r c u p o k f s S a P D I T
     Action action = Action::None;
     // Where each password or client-secret value read lies: argument index
     // and offset.
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokfsSaPDI";
+const char valueLetters[] = "rcupokfsSaPDIT";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:w" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wT:" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
     ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = ctx.deviceName = ctx.identityPoolId = "";
+    ctx.authenticatorFile = "";
     ctx.action = Action::None;
     optind = 0;
     opterr = 0;
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
                                 &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
                                 &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile, &ctx.deviceName,
-                                &ctx.identityPoolId};
+                                &ctx.identityPoolId, &ctx.authenticatorFile};
     for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }
