@@ -66,6 +66,8 @@ tokens. A code (RFC 6238: HMAC-SHA1, 30-second steps, 6 digits) is taken for
 the step of now or the one before or after, once: a code of a step at or
 before the last step taken is refused with `reuse_error`, a wrong one with
 CodeMismatchException. Codes received are kept with their time (`codes`).
+`refuse_setup_answers` MFA_SETUP answers are refused after the authenticator
+was enabled, as a lost answer would be.
 Access tokens carry the sign-in's auth_time.
 
 Nothing here is taken from the client under test: the same server is proven
@@ -181,7 +183,7 @@ class SrpPeer:
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
                  offers_refresh_operation=True, devices=None, signing_key=None, choices=None,
                  takes_preference=True, mfa=False, totp_secret=None, select_mfa=False, message_mfa=None,
-                 reuse_error="CodeMismatchException"):
+                 reuse_error="CodeMismatchException", refuse_setup_answers=0):
         self.client_secret = client_secret
         self.signing_key = signing_key
         self.tamper = tamper
@@ -196,6 +198,8 @@ class SrpPeer:
         self.select_mfa = select_mfa
         self.message_mfa = message_mfa
         self.reuse_error = reuse_error
+        # How many MFA_SETUP answers to refuse (the authenticator stays enabled).
+        self.refuse_setup_answers = refuse_setup_answers
         # The last step whose code was taken; (time received, code) of every code.
         self.last_step = None
         self.codes = []
@@ -524,6 +528,10 @@ class SrpPeer:
         return 200, {"Status": "SUCCESS", "Session": session}
 
     def _answer_MFA_SETUP(self, state, responses):
+        if self.refuse_setup_answers:
+            self.refuse_setup_answers -= 1
+            return self._refuse("MFA_SETUP answer", {"__type": "NotAuthorizedException",
+                                                     "message": "Invalid session for the user, session is expired."})
         return self._factors_done(responses.get("DEVICE_KEY") or state["device"])
 
     def _device_challenge(self, state, responses):

@@ -188,6 +188,27 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
                     self.assertEqual(self.read(path), OLD_TOKEN_FILE)
                     self.assertEqual(peer.operations(), ["InitiateAuth", "RespondToAuthChallenge"])
 
+    def test_a_secret_file_that_cannot_be_used_stops_before_any_request(self):
+        # name, what is at the path, the line
+        cases = [("a directory", "dir", "cannot read authenticator secret file %s: not a regular file"),
+                 ("not base32", "one-8-nine\n", "the authenticator secret file %s holds no base32 secret on its "
+                                                 "first line"),
+                 ("in a missing directory", None, "cannot read authenticator secret file %s: ")]
+        for name, content, line in cases:
+            with self.subTest(name), SrpPeer(mfa=True, totp_secret=SECRET) as peer:
+                path = self.token_file(OLD_TOKEN_FILE)
+                secret = self.secret_file()
+                if content == "dir":
+                    os.mkdir(secret)
+                elif content is None:
+                    secret = os.path.join(secret, "authenticator")
+                else:
+                    secret = self.secret_file(content)
+                run = self.sign_in(peer, path, "-T", secret)
+                self.assertTrue(run.last_line().startswith(line % secret), run.describe())
+                self.assertEqual(peer.operations(), [])
+                self.assertEqual(self.read(path), OLD_TOKEN_FILE)
+
     def test_a_remembered_device_is_not_asked_again(self):
         with SrpPeer(mfa=True, totp_secret=SECRET, devices="always") as peer:
             path = self.token_file()
@@ -226,6 +247,24 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             self.assertEqual(self.challenges(peer), ["InitiateAuth", "PASSWORD_VERIFIER", "SOFTWARE_TOKEN_MFA",
                                                      "GetUser"])
             self.assertCodesFromOathtool(peer, peer.totp_secret, 1)
+
+    def test_a_failure_after_the_secret_was_written_leaves_it_for_the_next_sign_in(self):
+        with SrpPeer(mfa=True, refuse_setup_answers=1) as peer:
+            path = self.token_file(OLD_TOKEN_FILE)
+            secret = self.secret_file()
+            run = self.sign_in(peer, path, "-T", secret)
+            self.assertEqual(run.last_line(), "DEBUG - NotAuthorizedException: Invalid session for the user, "
+                                              "session is expired.")
+            self.assertEqual(self.read(secret), peer.totp_secret + "\n")
+            self.assertEqual(self.read(path), OLD_TOKEN_FILE)
+            # The authenticator was enabled: the next sign-in, in the next step, answers with its code.
+            enrolled = int(peer.codes[-1][0]) // TOTP_STEP
+            time.sleep(max(0, (enrolled + 1) * TOTP_STEP + 0.5 - time.time()))
+            del peer.requests[:]
+            self.sign_in(peer, path, "-T", secret)
+            self.assertSignedIn(peer, path)
+            self.assertEqual(self.challenges(peer), ["InitiateAuth", "PASSWORD_VERIFIER", "SOFTWARE_TOKEN_MFA",
+                                                     "GetUser"])
 
     def test_a_secret_file_that_exists_at_setup_is_not_overwritten(self):
         with SrpPeer(mfa=True) as peer:
