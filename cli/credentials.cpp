@@ -37,7 +37,7 @@ int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
     const credentials::StoredIdentity stored{context.storedIdentityPoolId, context.storedIdentityId};
     if (idToken.empty()) {
         exchange.identity = stored;
-        exchange.error = userpool::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
+        exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
         credentials::IdentityClient client(oauth::serviceConfiguration(
             credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));

@@ -44,7 +44,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
                 break;
-            // The rest is read all the same: a -w further on still counts.
+            // The rest is read all the same: a -w further on must be seen.
             default: allKnown = false; break;
         }
     }

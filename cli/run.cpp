@@ -13,11 +13,12 @@ using base::diagnosticLine;
 
 namespace {
 
-// The status of a run that failed. Only the AWS-credentials action tells
-// failure by its status: its callers, the AWS tools, take status 0 to mean
-// that credentials are on standard output. Every other action ends with 0.
-int failureStatus(Action action) {
-    return action == Action::Credentials ? 1 : 0;
+// The status of a run that failed. Only a run asked for AWS credentials (-w
+// anywhere on the command line) tells failure by its status: its callers,
+// the AWS tools, take status 0 to mean that credentials are on standard
+// output. Every other run ends with 0.
+int failureStatus(const AppContext& context) {
+    return context.action == Action::Credentials || context.credentialsAsked ? 1 : 0;
 }
 
 }  // namespace
@@ -30,15 +31,11 @@ int runApp(int argc, char** argv) {
     diagnosticLine(base::text::layerStarted);
     AppContext context;
     const bool optionsRead = readOptions(context, argc, argv);
-    if (context.credentialsAsked) {
-        // Asked for AWS credentials: the caller reads standard output as the
-        // answer and the status as its verdict, whatever else went wrong.
-        context.action = Action::Credentials;
-        if (!optionsRead) {
-            return failureStatus(context.action);
-        }
-    }
     if (!optionsRead || context.action == Action::None) {
+        // The usage text on standard output would pass for an answer.
+        if (context.credentialsAsked) {
+            return failureStatus(context);
+        }
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
     int status = 0;
@@ -52,7 +49,7 @@ int runApp(int argc, char** argv) {
             context.action == Action::Credentials) {
             auth = makeCognitoAuth(context);
             if (!auth) {
-                return failureStatus(context.action);
+                return failureStatus(context);
             }
         }
         diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
@@ -67,10 +64,10 @@ int runApp(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         diagnosticLine(base::oneLine(e.what()));
-        return failureStatus(context.action);
+        return failureStatus(context);
     } catch (...) {
         diagnosticLine("error");
-        return failureStatus(context.action);
+        return failureStatus(context);
     }
     return status;
 }

@@ -28,11 +28,11 @@ bool isGuid(const std::string& text) {
 
 // A refusal of the request as sent, which another identity id may change;
 // not a failure that the next attempt might not meet.
-bool isRefusal(const userpool::Error& error) {
+bool isRefusal(const awsjson::Error& error) {
     return !error.retryable() && error.responseCode() >= 400 && error.responseCode() < 500;
 }
 
-ExchangeResult failed(userpool::Error error, StoredIdentity identity) {
+ExchangeResult failed(awsjson::Error error, StoredIdentity identity) {
     ExchangeResult result;
     result.error = std::move(error);
     result.identity = std::move(identity);

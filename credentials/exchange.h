@@ -7,7 +7,7 @@
 
 #include "credentials/identity_client.h"
 #include "credentials/identity_wire.h"
-#include "userpool/outcome.h"
+#include "awsjson/outcome.h"
 
 namespace credentials {
 
@@ -32,7 +32,7 @@ struct StoredIdentity {
 struct ExchangeResult {
     bool succeeded = false;
     Credentials credentials;  // when succeeded
-    userpool::Error error;    // when not
+    awsjson::Error error;     // when not
     // What the token file keeps afterwards: the id that was used or fetched,
     // the stored one when nothing better is known, nothing once it was refused.
     StoredIdentity identity;

@@ -4,10 +4,10 @@
 
 namespace credentials {
 
-const userpool::Service identityService{"IdentityClient", "AWSCognitoIdentityService.",
+const awsjson::Service identityService{"IdentityClient", "AWSCognitoIdentityService.",
                                         "AWS_ENDPOINT_URL_COGNITO_IDENTITY", base::identityServiceUrl};
 
-IdentityClient::IdentityClient(const userpool::ClientConfiguration& config) : service_(config, identityService) {}
+IdentityClient::IdentityClient(const awsjson::ClientConfiguration& config) : service_(config, identityService) {}
 
 GetIdOutcome IdentityClient::getId(const GetIdRequest& request) {
     return service_.call("GetId", getIdBody(request), parseGetId);

@@ -1,6 +1,6 @@
 // The client of the Cognito identity-pool service: GetId and
 // GetCredentialsForIdentity, unsigned (the login token is the proof), through
-// the call loop of userpool/service_client.h, so with the same time budget,
+// the call loop of awsjson/service_client.h, so with the same time budget,
 // retries, CA bundle, proxies and trace lines as the user-pool calls.
 //
 // The endpoint: the configuration's override, else
@@ -9,24 +9,24 @@
 #pragma once
 
 #include "credentials/identity_wire.h"
-#include "userpool/config.h"
-#include "userpool/service_client.h"
+#include "awsjson/config.h"
+#include "awsjson/service_client.h"
 
 namespace credentials {
 
-// The identity-pool service, as userpool::ServiceClient needs to know it.
-extern const userpool::Service identityService;
+// The identity-pool service, as awsjson::ServiceClient needs to know it.
+extern const awsjson::Service identityService;
 
 class IdentityClient {
 public:
     // config.region: the identity pool's region.
-    explicit IdentityClient(const userpool::ClientConfiguration& config);
+    explicit IdentityClient(const awsjson::ClientConfiguration& config);
 
     GetIdOutcome getId(const GetIdRequest& request);
     GetCredentialsForIdentityOutcome getCredentialsForIdentity(const GetCredentialsForIdentityRequest& request);
 
 private:
-    userpool::ServiceClient service_;
+    awsjson::ServiceClient service_;
 };
 
 }  // namespace credentials

@@ -5,16 +5,16 @@
 #include <utility>
 
 #include "base/text.h"
-#include "userpool/wire.h"
+#include "awsjson/wire.h"
 
 namespace credentials {
 
 namespace {
 
 using picojson::object;
-using userpool::HttpAnswer;
-using userpool::invalidAnswer;
-using userpool::readString;
+using awsjson::HttpAnswer;
+using awsjson::invalidAnswer;
+using awsjson::readString;
 
 // 9999-12-31T23:59:59Z: the last second that four digits of year can write.
 constexpr std::int64_t lastSecond = 253402300799;
@@ -22,18 +22,18 @@ constexpr std::int64_t lastSecond = 253402300799;
 std::string body(const char* idKey, const std::string& id, const Logins& logins) {
     object fields;
     fields[idKey] = picojson::value(id);
-    fields["Logins"] = userpool::stringMap(logins);
+    fields["Logins"] = awsjson::stringMap(logins);
     return base::jsonText(picojson::value(std::move(fields)));
 }
 
 // The answer's body as an object, or the outcome's error in `error`.
-bool answerObject(const char* operation, const HttpAnswer& answer, picojson::value& root, userpool::Error& error) {
-    if (!userpool::is2xx(answer.status)) {
-        error = userpool::errorFromAnswer(answer);
+bool answerObject(const char* operation, const HttpAnswer& answer, picojson::value& root, awsjson::Error& error) {
+    if (!awsjson::is2xx(answer.status)) {
+        error = awsjson::errorFromAnswer(answer);
         return false;
     }
     std::string why;
-    if (!userpool::parseBody(answer, root, why)) {
+    if (!awsjson::parseBody(answer, root, why)) {
         error = invalidAnswer(operation, answer, why);
         return false;
     }
@@ -69,7 +69,7 @@ std::string getCredentialsForIdentityBody(const GetCredentialsForIdentityRequest
 GetIdOutcome parseGetId(const HttpAnswer& answer) {
     constexpr const char* operation = "GetId";
     picojson::value root;
-    userpool::Error error;
+    awsjson::Error error;
     if (!answerObject(operation, answer, root, error)) {
         return error;
     }
@@ -84,7 +84,7 @@ GetIdOutcome parseGetId(const HttpAnswer& answer) {
 GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const HttpAnswer& answer) {
     constexpr const char* operation = "GetCredentialsForIdentity";
     picojson::value root;
-    userpool::Error error;
+    awsjson::Error error;
     if (!answerObject(operation, answer, root, error)) {
         return error;
     }
@@ -94,7 +94,7 @@ GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const HttpAnswer
     if (!readString(fields, "IdentityId", result.identityId, why)) {
         return invalidAnswer(operation, answer, why);
     }
-    const auto* found = userpool::member(fields, "Credentials");
+    const auto* found = awsjson::member(fields, "Credentials");
     if (found == nullptr || !found->is<object>()) {
         return invalidAnswer(operation, answer, "Credentials is missing or not an object");
     }
@@ -104,7 +104,7 @@ GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const HttpAnswer
         !readWord(values, "SessionToken", out.sessionToken, why)) {
         return invalidAnswer(operation, answer, why);
     }
-    const auto* expiration = userpool::member(values, "Expiration");
+    const auto* expiration = awsjson::member(values, "Expiration");
     if (expiration == nullptr || !expirationSeconds(*expiration, out.expiration)) {
         return invalidAnswer(operation, answer, "Expiration is missing or not a time in seconds since the epoch");
     }

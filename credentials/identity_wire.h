@@ -1,6 +1,6 @@
 // The identity-pool service's calls that trade a user pool's id token for AWS
 // credentials, GetId and GetCredentialsForIdentity, as plain values: request
-// bodies out, answers in (AWS JSON 1.1, as userpool/wire.h). Pure functions,
+// bodies out, answers in (AWS JSON 1.1, as awsjson/wire.h). Pure functions,
 // no network.
 //
 // Parsing trusts nothing: any body gives an outcome, never an exception and
@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "userpool/http.h"
-#include "userpool/outcome.h"
+#include "awsjson/http.h"
+#include "awsjson/outcome.h"
 
 namespace credentials {
 
@@ -52,8 +52,8 @@ struct GetCredentialsForIdentityResult {
     Credentials credentials;
 };
 
-using GetIdOutcome = userpool::Outcome<GetIdResult>;
-using GetCredentialsForIdentityOutcome = userpool::Outcome<GetCredentialsForIdentityResult>;
+using GetIdOutcome = awsjson::Outcome<GetIdResult>;
+using GetCredentialsForIdentityOutcome = awsjson::Outcome<GetCredentialsForIdentityResult>;
 
 // {"IdentityPoolId":..,"Logins":{..}}
 std::string getIdBody(const GetIdRequest& request);
@@ -62,11 +62,11 @@ std::string getCredentialsForIdentityBody(const GetCredentialsForIdentityRequest
 
 // A 2xx answer gives the result, or "InvalidResponse" when the body does not
 // carry what the result needs; any other status gives
-// userpool::errorFromAnswer().
-GetIdOutcome parseGetId(const userpool::HttpAnswer& answer);
+// awsjson::errorFromAnswer().
+GetIdOutcome parseGetId(const awsjson::HttpAnswer& answer);
 // Credentials must carry AccessKeyId, SecretKey and SessionToken, and an
 // Expiration read by expirationSeconds().
-GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const userpool::HttpAnswer& answer);
+GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const awsjson::HttpAnswer& answer);
 
 // The whole seconds of an Expiration: a JSON number of seconds since the epoch,
 // in any of JSON's forms (the service writes 1.797461674E9), its fraction

@@ -65,7 +65,7 @@ model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, mode
     return request;
 }
 
-std::unique_ptr<Client> makeClient(const userpool::ClientConfiguration& config) {
+std::unique_ptr<Client> makeClient(const awsjson::ClientConfiguration& config) {
     diagnosticLine(std::string("instantiating ") + base::text::serviceClass);
     auto client = std::make_unique<Client>(config);
     diagnosticLine(std::string(base::text::serviceClass) + " instantiated successfully");
@@ -218,8 +218,8 @@ const std::string& challengeParameter(const model::InitiateAuthResult& result, c
 
 }  // namespace
 
-userpool::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs) {
-    auto config = userpool::budgetedConfiguration(regionId, timeoutMs);
+awsjson::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs) {
+    auto config = awsjson::budgetedConfiguration(regionId, timeoutMs);
     config.caBundle = caBundleFromEnvironment();
     return config;
 }
@@ -662,7 +662,7 @@ userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const Refresh
     // An endpoint without the operation (a local peer, a mock): renewal as
     // such endpoints know it, inside what is left of the same budget.
     if (!clientSecret.empty() && credentials.userName.empty()) {
-        return userpool::Error("MissingUserName",
+        return awsjson::Error("MissingUserName",
                                "an app client with a secret needs the user's name for SECRET_HASH, "
                                "and the token file names none");
     }

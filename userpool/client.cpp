@@ -1,12 +1,14 @@
 #include "userpool/client.h"
 
+#include "base/region.h"
+
 namespace userpool {
 
 namespace {
 
 // The answer of an operation that carries nothing but its success.
 template <const char* Operation>
-EmptyOutcome emptyAnswer(const HttpAnswer& answer) {
+EmptyOutcome emptyAnswer(const awsjson::HttpAnswer& answer) {
     return parseEmptyAnswer(Operation, answer);
 }
 
@@ -16,7 +18,11 @@ constexpr char updateDeviceStatusName[] = "UpdateDeviceStatus";
 
 }  // namespace
 
-Client::Client(const ClientConfiguration& config) : service_(config, userPoolService) {}
+const awsjson::Service userPoolService{"UserPoolClient", "AWSCognitoIdentityProviderService.",
+                                       "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", base::userPoolServiceUrl,
+                                       carriesTokens};
+
+Client::Client(const awsjson::ClientConfiguration& config) : service_(config, userPoolService) {}
 
 InitiateAuthOutcome Client::initiateAuth(const model::InitiateAuthRequest& request) {
     return service_.call("InitiateAuth", initiateAuthBody(request), parseInitiateAuth);

@@ -4,7 +4,7 @@
 // (InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
 // RevokeToken, the device operations and the enrolment of an authenticator
 // need no AWS credentials),
-// through the call loop of service_client.h: failures come back as outcomes,
+// through the call loop of awsjson/service_client.h: failures come back as outcomes,
 // transient ones are retried within the configuration's time budget, and trace
 // lines say what is done, never what is sent.
 //
@@ -12,20 +12,22 @@
 // GetUser after InitiateAuth reuses it (no new DNS lookup or TLS handshake).
 #pragma once
 
-#include "userpool/config.h"
-#include "userpool/http.h"
+#include "awsjson/config.h"
+#include "awsjson/service_client.h"
 #include "userpool/model.h"
-#include "userpool/outcome.h"
-#include "userpool/service_client.h"
 #include "userpool/wire.h"
 
 namespace userpool {
+
+// The user-pool service: AWSCognitoIdentityProviderService,
+// AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER, base::userPoolServiceUrl.
+extern const awsjson::Service userPoolService;
 
 class Client {
 public:
     // Reads the endpoint override from the environment once, here.
     // Never throws for a bad region or endpoint: the calls then fail.
-    explicit Client(const ClientConfiguration& config);
+    explicit Client(const awsjson::ClientConfiguration& config);
 
     InitiateAuthOutcome initiateAuth(const model::InitiateAuthRequest& request);
     RespondToAuthChallengeOutcome respondToAuthChallenge(const model::RespondToAuthChallengeRequest& request);
@@ -41,7 +43,7 @@ public:
     VerifySoftwareTokenOutcome verifySoftwareToken(const model::VerifySoftwareTokenRequest& request);
 
 private:
-    ServiceClient service_;
+    awsjson::ServiceClient service_;
 };
 
 }  // namespace userpool

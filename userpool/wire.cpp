@@ -1,89 +1,24 @@
 #include "userpool/wire.h"
 
-#include <map>
 #include <utility>
 
-#include "userpool/retry.h"
+#include "awsjson/retry.h"
+#include "awsjson/wire.h"
 #include "base/json.h"
 #include "base/text.h"
 
 namespace userpool {
 
+using awsjson::Error;
+using awsjson::HttpAnswer;
+using awsjson::errorFromAnswer;
+using awsjson::invalidAnswer;
+using awsjson::is2xx;
+using awsjson::member;
+using awsjson::parseBody;
+using awsjson::readString;
+using awsjson::stringMap;
 using Object = picojson::object;
-
-namespace {
-
-// Service texts end up in one diagnostic line; keep them short.
-constexpr std::size_t maxMessageLength = 512;
-constexpr std::size_t maxNameLength = 128;
-
-// At most `limit` bytes of `text`, not cutting a UTF-8 sequence, with "..."
-// when something was cut.
-std::string bounded(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return text.substr(0, cut) + "...";
-}
-
-// An error name is a word: anything but printable ASCII is dropped.
-std::string cleanName(const std::string& text) {
-    return bounded(base::printableWordOnly(text), maxNameLength);
-}
-
-}  // namespace
-
-bool is2xx(long status) {
-    return status >= 200 && status < 300;
-}
-
-bool readString(const Object& object, const char* key, std::string& out, std::string& why) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->second.is<picojson::null>()) {
-        return true;
-    }
-    if (!it->second.is<std::string>()) {
-        why = std::string(key) + " is not a string";
-        return false;
-    }
-    out = it->second.get<std::string>();
-    return true;
-}
-
-const picojson::value* member(const Object& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->second.is<picojson::null>()) {
-        return nullptr;
-    }
-    return &it->second;
-}
-
-Error invalidAnswer(const char* operation, const HttpAnswer& answer, const std::string& why) {
-    return Error("InvalidResponse",
-                 std::string("the service's ") + operation + " answer (HTTP " + std::to_string(answer.status) +
-                     ") is not usable: " + why,
-                 false, answer.status);
-}
-
-picojson::value stringMap(const std::map<std::string, std::string>& values) {
-    Object object;
-    for (const auto& [name, value] : values) {
-        object[name] = picojson::value(value);
-    }
-    return picojson::value(std::move(object));
-}
-
-bool parseBody(const HttpAnswer& answer, picojson::value& root, std::string& why) {
-    if (answer.body.empty()) {
-        why = "the body is empty";
-        return false;
-    }
-    return base::parseJsonObject(answer.body, root, why);
-}
 
 const char* authFlowName(model::AuthFlow flow) {
     switch (flow) {
@@ -282,6 +217,20 @@ InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& ans
 
 }  // namespace
 
+bool carriesTokens(const awsjson::HttpAnswer& answer) {
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return false;
+    }
+    const auto* tokens = member(root.get<Object>(), "AuthenticationResult");
+    if (tokens == nullptr || !tokens->is<Object>()) {
+        return false;
+    }
+    const auto* access = member(tokens->get<Object>(), "AccessToken");
+    return access != nullptr && access->is<std::string>() && !access->get<std::string>().empty();
+}
+
 InitiateAuthOutcome parseInitiateAuth(const HttpAnswer& answer) {
     return parseAuthAnswer("InitiateAuth", answer);
 }
@@ -409,40 +358,6 @@ GetUserOutcome parseGetUser(const HttpAnswer& answer) {
     return result;
 }
 
-Error errorFromAnswer(const HttpAnswer& answer) {
-    std::string name;
-    std::string message;
-    picojson::value root;
-    std::string why;
-    const bool json = parseBody(answer, root, why);
-    if (json) {
-        const auto& object = root.get<Object>();
-        std::string type;
-        if (readString(object, "__type", type, why)) {
-            name = cleanName(type.substr(type.rfind('#') + 1));
-        }
-        // Members of another type than string are passed over.
-        std::string lower;
-        std::string upper;
-        (void)readString(object, "message", lower, why);
-        (void)readString(object, "Message", upper, why);
-        message = !lower.empty() ? lower : upper;
-    }
-    if (name.empty()) {
-        name = cleanName(answer.errorTypeHeader.substr(0, answer.errorTypeHeader.find(':')));
-    }
-    const bool transient = isTransientErrorName(name) || answer.status == 429 || answer.status >= 500;
-    if (name.empty()) {
-        name = "HttpError";
-        if (message.empty()) {
-            message = "the service answered HTTP " + std::to_string(answer.status) +
-                      (json ? "" : " and its answer is not JSON");
-        }
-    }
-    // Cut once it is one line: escaping may make it longer.
-    return Error(std::move(name), bounded(base::oneLine(message), maxMessageLength), transient, answer.status);
-}
-
 Error refreshOperationError(const HttpAnswer& answer) {
     // The errors the service's API model lists for the operation, and the
     // throttling that any operation of the service may answer.
@@ -453,6 +368,10 @@ Error refreshOperationError(const HttpAnswer& answer) {
         "InternalErrorException",         "RefreshTokenReuseException",     "ThrottlingException",
     };
     Error error = errorFromAnswer(answer);
+    // Throttling, named or a bare 429, says nothing about the operation.
+    if (awsjson::isThrottling(error)) {
+        return error;
+    }
     picojson::value root;
     std::string why;
     const bool json = parseBody(answer, root, why);

@@ -100,7 +100,7 @@ TEST(ExchangeLogin, CallsAndTheIdentityKept) {
         env.set("no_proxy", "*");
         env.set("NO_PROXY", "*");
         LocalServer server(c.script);
-        auto config = userpool::budgetedConfiguration("eu-west-1", 8000);
+        auto config = awsjson::budgetedConfiguration("eu-west-1", 8000);
         config.endpointOverride = server.url();
         credentials::IdentityClient client(config);
         const auto result = credentials::exchangeLogin(client, pool, {{"provider", "id.TOKEN.sig"}}, c.stored);

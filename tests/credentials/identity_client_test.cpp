@@ -41,9 +41,9 @@ TEST(IdentityEndpoint, OverridesAndDefaults) {
         env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY", c.serviceEnv);
         env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", c.userPoolEnv);
         env.set("AWS_ENDPOINT_URL", c.generalEnv);
-        userpool::ClientConfiguration config;
+        awsjson::ClientConfiguration config;
         config.region = c.region;
-        EXPECT_EQ(userpool::resolveEndpoint(config, credentials::identityService), c.expected);
+        EXPECT_EQ(awsjson::resolveEndpoint(config, credentials::identityService), c.expected);
     }
 }
 
@@ -53,8 +53,8 @@ protected:
         env.set("no_proxy", "*");
         env.set("NO_PROXY", "*");
     }
-    static userpool::ClientConfiguration config(const std::string& endpoint) {
-        auto c = userpool::budgetedConfiguration("eu-west-1", 3000);
+    static awsjson::ClientConfiguration config(const std::string& endpoint) {
+        auto c = awsjson::budgetedConfiguration("eu-west-1", 3000);
         c.endpointOverride = endpoint;
         return c;
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using userpool::HttpAnswer;
+using awsjson::HttpAnswer;
 
 const char* const provider = "cognito-idp.eu-west-1.amazonaws.com/eu-west-1_AbC";
 

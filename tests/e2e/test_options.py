@@ -42,6 +42,20 @@ class Options(unittest.TestCase, ToolAssertions):
                 complaints = ["%s: %s" % (self.argv0, complaint)] if complaint else []
                 self.assertLines(run, STARTUP_LINES + complaints)
 
+    def test_with_w_anywhere_every_option_error_is_status_1_with_nothing_on_stdout(self):
+        # AWS tools read status 0 as "credentials on standard output".
+        cases = [
+            (["-Z", "-w"], "invalid option -- 'Z'"),
+            (["-w", "-Z"], "invalid option -- 'Z'"),
+            (["-f", "tokens", "-w", "-l", "-Z"], "invalid option -- 'Z'"),
+            (["-w", "-r"], "option requires an argument -- 'r'"),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                run = run_tool(args)
+                self.assertEqual((run.status, run.stdout), (1, ""), run.describe())
+                self.assertLines(run, STARTUP_LINES + ["%s: %s" % (self.argv0, complaint)])
+
     def signin_against(self, server, *args):
         return run_tool(["-r", "us-east-1", "-c", "client-1", "-p", "Opt-Pa55!", *args],
                         endpoint=server.url)

@@ -16,6 +16,7 @@
 
 #include "credentials/document.h"
 #include "credentials/identity_wire.h"
+#include "awsjson/wire.h"
 #include "userpool/wire.h"
 
 namespace {
@@ -27,7 +28,7 @@ void checkWord(const std::string& word) {
     }
 }
 
-void checkError(const userpool::Error& error, long status) {
+void checkError(const awsjson::Error& error, long status) {
     const std::string& name = error.name();
     FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.size() <= 128 + 3);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    userpool::HttpAnswer answer;
+    awsjson::HttpAnswer answer;
     answer.status = (data[0] << 8 | data[1]) % 1000;
     std::string rest = fuzz::text(data + 2, size - 2);
     answer.errorTypeHeader = fuzz::take(rest, '\0');
@@ -112,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkError(keys.error(), answer.status);
     }
 
-    checkError(userpool::errorFromAnswer(answer), answer.status);
+    checkError(awsjson::errorFromAnswer(answer), answer.status);
     return 0;
 }

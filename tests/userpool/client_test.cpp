@@ -1,10 +1,9 @@
-// The user-pool client against a local HTTP peer: what it sends, how it
-// retries, and how failures come back.
+// The user-pool client against a local HTTP peer: what it sends, what it
+// reads back, and the renewal's own reading of failures (the call loop
+// itself: tests/awsjson/service_client_test.cpp).
 #include <gtest/gtest.h>
 #include <picojson.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,27 +22,20 @@ const std::string tokensBody =
 const std::string userBody =
     R"({"Username":"device-7","UserAttributes":[{"Name":"sub","Value":"5e1f"},{"Name":"email","Value":"d@x.io"}]})";
 
-CannedAnswer ok(std::string body) {
-    return {200, std::move(body), {}, false, false};
-}
-CannedAnswer failure(int status, std::string body) {
+CannedAnswer answer(int status, std::string body) {
     return {status, std::move(body), {}, false, false};
 }
 
 class ClientTest : public testing::Test {
 protected:
+    // Requests to the local peer must not go through a proxy of the machine.
     void SetUp() override {
-        // Requests to the local peer must not go through a proxy of the machine.
         env.set("no_proxy", "*");
         env.set("NO_PROXY", "*");
     }
-
-    static userpool::ClientConfiguration config(const std::string& endpoint) {
-        userpool::ClientConfiguration c;
-        c.region = "us-east-1";
+    static awsjson::ClientConfiguration config(const std::string& endpoint) {
+        auto c = awsjson::budgetedConfiguration("us-east-1", 2000);
         c.endpointOverride = endpoint;
-        c.connectTimeoutMs = 1000;
-        c.requestTimeoutMs = 2000;
         return c;
     }
 
@@ -59,7 +51,7 @@ protected:
 };
 
 TEST_F(ClientTest, SendsTheProtocolsRequestsAndReadsTheAnswers) {
-    LocalServer server({ok(tokensBody), ok(userBody)});
+    LocalServer server({answer(200, tokensBody), answer(200, userBody)});
     userpool::Client client(config(server.url()));
 
     const auto auth = client.initiateAuth(signIn("p\"w\\d\n"));
@@ -95,10 +87,8 @@ TEST_F(ClientTest, SendsTheProtocolsRequestsAndReadsTheAnswers) {
     EXPECT_EQ(body.get("AccessToken").to_str(), "access-TOKEN-1");
 }
 
-TEST_F(ClientTest, RetriesOnlyTransientFailures) {
+TEST_F(ClientTest, RenewalAndParsingFailures) {
     const std::string internal = R"({"__type":"InternalErrorException","message":"try later"})";
-    const std::string throttled = R"({"__type":"TooManyRequestsException","message":"slow down"})";
-    const std::string refused = R"({"__type":"NotAuthorizedException","message":"Incorrect username or password."})";
     const std::string unsupported = R"({"__type":"CognitoLocal#Unsupported","message":"not supported"})";
     const struct {
         const char* label;
@@ -107,16 +97,15 @@ TEST_F(ClientTest, RetriesOnlyTransientFailures) {
         std::size_t attempts;
         const char* error;  // empty: success
     } cases[] = {
-        {"two 500s then tokens", false, {failure(500, internal), failure(500, "<html>"), ok(tokensBody)}, 3, ""},
-        {"throttled then tokens", false, {failure(400, throttled), ok(tokensBody)}, 2, ""},
-        {"500 every time", false, {failure(500, internal)}, 3, "InternalErrorException"},
-        {"refusal", false, {failure(400, refused), ok(tokensBody)}, 1, "NotAuthorizedException"},
-        {"malformed success", false, {ok("<html>"), ok(tokensBody)}, 1, "InvalidResponse"},
+        {"malformed success", false, {answer(200, "<html>"), answer(200, tokensBody)}, 1, "InvalidResponse"},
         // An endpoint without the renewal operation: at once, for the fall-back.
-        {"renewal not offered", true, {failure(500, unsupported), ok(tokensBody)}, 1, userpool::operationNotOffered},
-        {"renewal answered by an error page", true, {failure(500, "<html>"), ok(tokensBody)}, 1,
+        {"renewal not offered", true, {answer(500, unsupported), answer(200, tokensBody)}, 1,
          userpool::operationNotOffered},
-        {"renewal's own internal error", true, {failure(500, internal), ok(tokensBody)}, 2, ""},
+        {"renewal answered by an error page", true, {answer(500, "<html>"), answer(200, tokensBody)}, 1,
+         userpool::operationNotOffered},
+        {"renewal's own internal error", true, {answer(500, internal), answer(200, tokensBody)}, 2, ""},
+        // Throttling is retried, never taken for an endpoint without the operation.
+        {"renewal throttled without a name", true, {answer(429, ""), answer(200, tokensBody)}, 2, ""},
     };
     userpool::model::GetTokensFromRefreshTokenRequest renewal;
     renewal.clientId = "client-9";
@@ -135,151 +124,6 @@ TEST_F(ClientTest, RetriesOnlyTransientFailures) {
         EXPECT_EQ(server.requests()[0].header("X-Amz-Target"),
                   std::string("AWSCognitoIdentityProviderService.") +
                       (c.renewal ? "GetTokensFromRefreshToken" : "InitiateAuth"));
-    }
-}
-
-TEST_F(ClientTest, OversizedAnswersFail) {
-    const std::string big = R"({"Username":")" + std::string(4096, 'x') + "\"}";
-    const struct {
-        const char* label;
-        CannedAnswer answer;
-    } cases[] = {
-        {"announced length", ok(big)},
-        {"read until close", {200, big, {}, true, false}},
-        {"headers", {200, userBody, {"X-Filler: " + std::string(8192, 'h')}, false, false}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        LocalServer server({c.answer});
-        auto small = config(server.url());
-        small.maxResponseBytes = 1024;
-        small.maxHeaderBytes = 4096;
-        const auto outcome = userpool::Client(small).getUser({"t"});
-        server.stop();
-        ASSERT_FALSE(outcome.isSuccess());
-        EXPECT_EQ(outcome.error().name(), "ResponseTooLarge");
-        EXPECT_NE(outcome.error().message().find(c.label[0] == 'h' ? "4096" : "1024"), std::string::npos)
-            << outcome.error().message();
-        EXPECT_EQ(server.connections(), 1u);
-    }
-}
-
-TEST_F(ClientTest, ConnectionRefusedIsAOneLineFailure) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(support::unusedPort()) + "/";
-    const auto outcome = userpool::Client(config(url)).initiateAuth(signIn());
-    ASSERT_FALSE(outcome.isSuccess());
-    EXPECT_EQ(outcome.error().name(), "NetworkConnection");
-    const std::string& message = outcome.error().message();
-    EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos);
-}
-
-TEST_F(ClientTest, TlsFailureIsNotRetried) {
-    LocalServer server({ok(tokensBody)});
-    std::string url = server.url();
-    url.replace(0, 4, "https");  // a TLS client meets a plain HTTP peer
-    // Setting up TLS (the system's CA bundle is read within the connection
-    // phase) takes most of a second under an emulator: the budget leaves room
-    // for that, so that what fails is the handshake, not the clock.
-    auto roomy = config(url);
-    roomy.connectTimeoutMs = 10000;
-    roomy.requestTimeoutMs = 20000;
-    const auto outcome = userpool::Client(roomy).initiateAuth(signIn());
-    server.stop();
-    ASSERT_FALSE(outcome.isSuccess());
-    EXPECT_EQ(outcome.error().name(), "TlsError") << outcome.error().message();
-    EXPECT_EQ(server.connections(), 1u);
-}
-
-TEST_F(ClientTest, ATimeOutUsesUpTheBudget) {
-    LocalServer server({{200, "", {}, false, true}});
-    auto quick = config(server.url());
-    quick.requestTimeoutMs = 300;
-    const auto outcome = userpool::Client(quick).initiateAuth(signIn());
-    server.stop();
-    ASSERT_FALSE(outcome.isSuccess());
-    EXPECT_EQ(outcome.error().name(), "RequestTimeout");
-    EXPECT_EQ(server.connections(), 1u);
-}
-
-TEST_F(ClientTest, CallsOfOneOperationShareItsDeadline) {
-    LocalServer server({{200, "", {}, false, true}});
-    auto shared = config(server.url());
-    shared.requestTimeoutMs = 5000;
-    shared.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    userpool::Client client(shared);
-    const auto started = std::chrono::steady_clock::now();
-    const auto first = client.initiateAuth(signIn());
-    // The second call gets what is left (nothing), not a budget of its own.
-    const auto second = client.getUser({"access-TOKEN-1"});
-    const auto took = std::chrono::steady_clock::now() - started;
-    server.stop();
-    ASSERT_FALSE(first.isSuccess());
-    ASSERT_FALSE(second.isSuccess());
-    EXPECT_EQ(second.error().name(), "RequestTimeout");
-    EXPECT_EQ(server.connections(), 1u);
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
-}
-
-TEST_F(ClientTest, NothingIsSentForABadRegionOrEndpoint) {
-    LocalServer server({ok(tokensBody)});
-    // The variable for this service would send everything to the peer as well.
-    env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", server.url().c_str());
-    const struct {
-        const char* region;
-        std::string endpoint;
-        const char* error;
-    } cases[] = {
-        {"evil.example/x#", server.url(), "InvalidRegion"},
-        {"", "", "InvalidRegion"},
-        {"us-east-1\r\nX-Evil: 1", "", "InvalidRegion"},
-        {"us-east-1", "ftp://127.0.0.1/", "InvalidEndpoint"},
-        {"us-east-1", "127.0.0.1 /", "InvalidEndpoint"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.region);
-        auto bad = config(c.endpoint);
-        bad.region = c.region;
-        const auto outcome = userpool::Client(bad).initiateAuth(signIn());
-        ASSERT_FALSE(outcome.isSuccess());
-        EXPECT_EQ(outcome.error().name(), c.error);
-        // One line, and the rejected region is not echoed.
-        const std::string& message = outcome.error().message();
-        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
-        EXPECT_EQ(message.find("evil"), std::string::npos) << message;
-    }
-    server.stop();
-    EXPECT_EQ(server.connections(), 0u);
-}
-
-TEST_F(ClientTest, TraceLogTellsWhatHappensButNoSecret) {
-    testing::internal::CaptureStderr();
-    LocalServer server({failure(500, R"({"__type":"InternalErrorException"})"), ok(tokensBody), ok(userBody)});
-    userpool::Client client(config(server.url()));
-    const std::string password = "S3cret-Passw0rd";
-    EXPECT_TRUE(client.initiateAuth(signIn(password)).isSuccess());
-    EXPECT_TRUE(client.getUser({"access-TOKEN-1"}).isSuccess());
-    const std::string written = testing::internal::GetCapturedStderr();
-    server.stop();
-
-    // Every line is a trace line; their messages together.
-    std::string all;
-    std::size_t start = 0;
-    while (start < written.size()) {
-        const auto end = written.find('\n', start);
-        ASSERT_NE(end, std::string::npos) << written;
-        const std::string line = written.substr(start, end - start);
-        EXPECT_EQ(line.rfind("[TRACE] ", 0), 0u) << line;
-        all += line.substr(line.find(": ") + 2) + "|";
-        start = end + 1;
-    }
-    for (const char* expected : {"InitiateAuth: attempt 1 of 3 to 127.0.0.1", "HTTP 500", "InternalErrorException",
-                                 "retrying in", "attempt 2", "HTTP 200", "GetUser: attempt 1"}) {
-        EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in " << all;
-    }
-    for (const std::string& secret : {password, std::string("TOKEN"), std::string("device-7"),
-                                      std::string("client-9"), std::string("{")}) {
-        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
     }
 }
 

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "userpool/config.h"
+#include "awsjson/config.h"
+#include "base/region.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
+
+// A service as the user pool's is known: its own variable, its regional address.
+const awsjson::Service service{"Test", "Test.", "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER",
+                               base::userPoolServiceUrl};
 
 TEST(ResolveEndpoint, OverridesAndDefaults) {
     const struct {
@@ -35,10 +40,10 @@ TEST(ResolveEndpoint, OverridesAndDefaults) {
         support::ScopedEnv env;
         env.set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", c.serviceEnv);
         env.set("AWS_ENDPOINT_URL", c.generalEnv);
-        userpool::ClientConfiguration config;
+        awsjson::ClientConfiguration config;
         config.region = c.region;
         config.endpointOverride = c.override;
-        EXPECT_EQ(userpool::resolveEndpoint(config), c.expected);
+        EXPECT_EQ(awsjson::resolveEndpoint(config, service), c.expected);
     }
 }
 
@@ -67,13 +72,13 @@ TEST_F(HashedCaDirectory, NeedsOneCertificateUnderItsSubjectHash) {
         for (const char* name : c.names) {
             put(sub + "/" + name, "x");
         }
-        EXPECT_EQ(userpool::isHashedCaDirectory(path(sub).c_str()), c.hashed);
+        EXPECT_EQ(awsjson::isHashedCaDirectory(path(sub).c_str()), c.hashed);
     }
     put("5ad8a5d6.0", "x");
     for (const std::string& notADirectory : {path("missing"), path("5ad8a5d6.0"), std::string()}) {
-        EXPECT_FALSE(userpool::isHashedCaDirectory(notADirectory.c_str())) << notADirectory;
+        EXPECT_FALSE(awsjson::isHashedCaDirectory(notADirectory.c_str())) << notADirectory;
     }
-    EXPECT_FALSE(userpool::isHashedCaDirectory(nullptr));
+    EXPECT_FALSE(awsjson::isHashedCaDirectory(nullptr));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace userpool {
+namespace awsjson {
 
 class Error {
 public:
@@ -50,4 +50,4 @@ private:
     bool success_;
 };
 
-}  // namespace userpool
+}  // namespace awsjson

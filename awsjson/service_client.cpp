@@ -1,18 +1,19 @@
-#include "userpool/service_client.h"
+#include "awsjson/service_client.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "base/lines.h"
 #include "base/wipe.h"
 #include "base/region.h"
-#include "userpool/curl_handle.h"
-#include "userpool/retry.h"
-#include "userpool/wire.h"
+#include "awsjson/curl_handle.h"
+#include "awsjson/retry.h"
+#include "awsjson/wire.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -118,6 +119,8 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
     auto jitter = jitterSource();
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     Error last;
+    // What the last answer's headers asked for.
+    std::optional<RetryHint> hint;
     for (int attempt = 1;; ++attempt) {
         const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
         if (left.count() <= 0) {
@@ -133,8 +136,10 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
               " ms left");
         const auto sent = Clock::now();
         HttpOutcome outcome = post(request, *easy_);
-        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300) {
-            // It may carry tokens, which are written even past the run limit.
+        if (outcome.isSuccess() && outcome.result().status >= 200 && outcome.result().status < 300 &&
+            service_.carriesTokens != nullptr && service_.carriesTokens(outcome.result())) {
+            // Tokens, which are written even past the run limit. Any other
+            // answer lets the limit end the run at its next line.
             base::setAnswerInHand(true);
         }
         if (outcome.isSuccess()) {
@@ -146,24 +151,31 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
                 return outcome;
             }
             last = errorOf != nullptr ? errorOf(answer) : errorFromAnswer(answer);
+            hint = retryHint(answer);
         } else {
             last = outcome.error();
+            hint.reset();
         }
         trace(op + ": attempt " + std::to_string(attempt) + " failed: " + describeFailure(last) + " after " +
               std::to_string(millisSince(sent)) + " ms");
 
-        const Millis backoff = jitteredBackoff(attempt, unit(jitter));
         const auto remaining = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-        const RetryVerdict verdict = decideRetry(last, attempt, maxAttempts, backoff, remaining);
+        const RetryDelay wait = retryDelay(last, attempt, unit(jitter), hint, remaining);
+        const RetryVerdict verdict = decideRetry(last, attempt, maxAttempts, wait.delay, remaining);
         if (verdict != RetryVerdict::Retry) {
             trace(op + ": " + describe(verdict) + "; failed after " + std::to_string(attempt) +
                   " attempt(s) in " + std::to_string(millisSince(start)) + " ms");
             return last;
         }
-        trace(op + ": retrying in " + std::to_string(backoff.count()) + " ms (" +
-              std::to_string(remaining.count()) + " ms left)");
-        std::this_thread::sleep_for(backoff);
+        if (wait.throttled) {
+            trace(op + ": throttled, retrying in " + std::to_string(wait.delay.count()) + " ms (" + wait.source +
+                  ", " + std::to_string(remaining.count()) + " ms left)");
+        } else {
+            trace(op + ": retrying in " + std::to_string(wait.delay.count()) + " ms (" +
+                  std::to_string(remaining.count()) + " ms left)");
+        }
+        std::this_thread::sleep_for(wait.delay);
     }
 }
 
-}  // namespace userpool
+}  // namespace awsjson

@@ -1,14 +1,14 @@
-#include "userpool/http.h"
+#include "awsjson/http.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <new>
 
-#include "userpool/config.h"
-#include "userpool/curl_handle.h"
+#include "awsjson/config.h"
+#include "awsjson/curl_handle.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -19,6 +19,8 @@ struct Receiver {
     std::string body;
     std::size_t headerBytes = 0;
     std::string errorType;
+    std::string retryAfter;
+    std::string amzRetryAfter;
     bool bodyTooLarge = false;
     bool headersTooLarge = false;
     bool outOfMemory = false;
@@ -70,11 +72,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     receiver.headerBytes += length;
     try {
         const std::string line(data, length);
+        const auto value = [&line] { return trim(line.substr(line.find(':') + 1)); };
         if (startsWithNoCase(line, "HTTP/")) {
             // A new answer begins (after an interim one): forget the old headers.
             receiver.errorType.clear();
+            receiver.retryAfter.clear();
+            receiver.amzRetryAfter.clear();
         } else if (startsWithNoCase(line, "x-amzn-ErrorType:")) {
-            receiver.errorType = trim(line.substr(line.find(':') + 1));
+            receiver.errorType = value();
+        } else if (startsWithNoCase(line, "Retry-After:")) {
+            receiver.retryAfter = value().substr(0, maxRetryHeaderLength);
+        } else if (startsWithNoCase(line, "x-amz-retry-after:")) {
+            receiver.amzRetryAfter = value().substr(0, maxRetryHeaderLength);
         }
     } catch (const std::bad_alloc&) {
         receiver.outOfMemory = true;
@@ -250,6 +259,8 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
     answer.status = status;
     answer.errorTypeHeader = std::move(receiver.errorType);
     answer.body = std::move(receiver.body);
+    answer.retryAfterHeader = std::move(receiver.retryAfter);
+    answer.amzRetryAfterHeader = std::move(receiver.amzRetryAfter);
     return answer;
 }
 
@@ -288,4 +299,4 @@ bool endpointHost(const std::string& url, std::string& host, std::string& why) {
     return true;
 }
 
-}  // namespace userpool
+}  // namespace awsjson

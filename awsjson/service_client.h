@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "base/wipe.h"
-#include "userpool/config.h"
-#include "userpool/http.h"
+#include "awsjson/config.h"
+#include "awsjson/http.h"
 
-namespace userpool {
+namespace awsjson {
 
 class ServiceClient {
 public:
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<CurlEasy> easy_;
 };
 
-}  // namespace userpool
+}  // namespace awsjson

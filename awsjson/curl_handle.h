@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "userpool/outcome.h"
+#include "awsjson/outcome.h"
 #include "base/owners.h"
 
-namespace userpool {
+namespace awsjson {
 
 using base::Free;
 
@@ -43,7 +43,7 @@ public:
 
     // Set once the system's hashed CA directory alone did not vouch for a
     // server on this handle, so that its later transfers trust the system's
-    // bundle at once (see post() in userpool/http.h). reset() keeps it.
+    // bundle at once (see post() in awsjson/http.h). reset() keeps it.
     bool needsSystemBundle() const { return needsSystemBundle_; }
     void markNeedsSystemBundle() { needsSystemBundle_ = true; }
 
@@ -64,4 +64,4 @@ bool appendHeader(CurlHeaders& list, const std::string& line);
 // transient; TLS failures are not.
 Error errorFromCurl(CURLcode code, const std::string& detail);
 
-}  // namespace userpool
+}  // namespace awsjson

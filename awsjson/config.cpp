@@ -1,6 +1,4 @@
-#include "userpool/config.h"
-
-#include "base/region.h"
+#include "awsjson/config.h"
 
 #include <dirent.h>
 
@@ -10,7 +8,7 @@
 
 #include "base/owners.h"
 
-namespace userpool {
+namespace awsjson {
 
 namespace {
 
@@ -39,9 +37,6 @@ std::string environment(const char* name) {
 }
 
 }  // namespace
-
-const Service userPoolService{"UserPoolClient", "AWSCognitoIdentityProviderService.",
-                              "AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", base::userPoolServiceUrl};
 
 std::string resolveEndpoint(const ClientConfiguration& config, const Service& service) {
     if (!config.endpointOverride.empty()) {
@@ -81,4 +76,4 @@ bool isHashedCaDirectory(const char* path) {
     return false;
 }
 
-}  // namespace userpool
+}  // namespace awsjson

@@ -21,16 +21,24 @@
 #include <string>
 #include <vector>
 
-#include "userpool/outcome.h"
+#include "awsjson/outcome.h"
 
-namespace userpool {
+namespace awsjson {
 
 struct HttpAnswer {
     long status = 0;
     // Value of the x-amzn-ErrorType header, if any.
     std::string errorTypeHeader;
     std::string body;
+    // Values of the Retry-After and x-amz-retry-after headers, if any, each
+    // cut to maxRetryHeaderLength bytes (retry.h reads them).
+    std::string retryAfterHeader = {};
+    std::string amzRetryAfterHeader = {};
 };
+
+// Longest value of a retry header that is kept: a number of seconds or
+// milliseconds needs far fewer.
+constexpr std::size_t maxRetryHeaderLength = 32;
 
 struct HttpRequest {
     std::string url;
@@ -62,4 +70,4 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy);
 // short reason in `why`.
 bool endpointHost(const std::string& url, std::string& host, std::string& why);
 
-}  // namespace userpool
+}  // namespace awsjson

@@ -1,8 +1,8 @@
-#include "userpool/curl_handle.h"
+#include "awsjson/curl_handle.h"
 
 #include <algorithm>
 
-namespace userpool {
+namespace awsjson {
 
 CurlEasy::CurlEasy() : handle_(curl_easy_init()) {
     if (handle_ && curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_.data()) != CURLE_OK) {
@@ -85,4 +85,4 @@ Error errorFromCurl(CURLcode code, const std::string& detail) {
     }
 }
 
-}  // namespace userpool
+}  // namespace awsjson

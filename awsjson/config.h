@@ -1,9 +1,9 @@
-// Client configuration, the services spoken to, and their endpoints.
+// Client configuration, the service spoken to, and its endpoint.
 //
 // resolveEndpoint() picks the URL the requests go to, from the configuration,
 // then from the environment variables that the AWS tools share, else from the
-// region (base/region.h). resolveCaFile() and isHashedCaDirectory() say which
-// certificates a TLS connection trusts and how they can be looked up.
+// region (the service's regionalUrl). isHashedCaDirectory() says whether a
+// directory of certificates can be looked up by subject hash.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace userpool {
+namespace awsjson {
 
 struct ClientConfiguration {
     std::string region;
@@ -42,6 +42,8 @@ ClientConfiguration budgetedConfiguration(const std::string& region, int timeout
 constexpr int maxAttempts = 3;
 
 // A service of the AWS JSON 1.1 protocol, as a client needs to know it.
+struct HttpAnswer;
+
 struct Service {
     // Names the client in trace lines.
     const char* logTag;
@@ -51,16 +53,15 @@ struct Service {
     const char* endpointVariable;
     // Its address in a region.
     std::string (*regionalUrl)(const std::string& region);
+    // Whether a 2xx answer hands out tokens, which the run must be able to
+    // keep even when the run limit passes meanwhile; null: none does.
+    bool (*carriesTokens)(const HttpAnswer& answer) = nullptr;
 };
-
-// The user-pool service: AWSCognitoIdentityProviderService,
-// AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER, base::userPoolServiceUrl.
-extern const Service userPoolService;
 
 // The URL the requests of `config` to `service` go to: endpointOverride,
 // else the environment's override (the service's variable, then
 // AWS_ENDPOINT_URL; an empty variable counts as unset), else the region's.
-std::string resolveEndpoint(const ClientConfiguration& config, const Service& service = userPoolService);
+std::string resolveEndpoint(const ClientConfiguration& config, const Service& service);
 
 // Whether `path` is a directory holding at least one certificate under its
 // subject hash ("<8 hex digits>.<digits>", as c_rehash and
@@ -68,4 +69,4 @@ std::string resolveEndpoint(const ClientConfiguration& config, const Service& se
 // a connection needs instead of parsing a whole bundle.
 bool isHashedCaDirectory(const char* path);
 
-}  // namespace userpool
+}  // namespace awsjson

@@ -1,0 +1,105 @@
+#include "awsjson/retry.h"
+
+#include <algorithm>
+
+namespace awsjson {
+
+bool isTransientErrorName(const std::string& name) {
+    return name == "TooManyRequestsException" || name == "ThrottlingException" ||
+           name == "InternalErrorException";
+}
+
+bool isThrottling(const Error& error) {
+    return error.name() == "TooManyRequestsException" || error.name() == "ThrottlingException" ||
+           error.responseCode() == 429;
+}
+
+Millis backoffCeiling(int retry, Millis base) {
+    Millis ceiling = base;
+    for (int i = 1; i < retry && ceiling < maxBackoff; ++i) {
+        ceiling *= 2;
+    }
+    return std::min(ceiling, maxBackoff);
+}
+
+Millis jitteredBackoff(int retry, double unit, Millis base) {
+    const auto ceiling = backoffCeiling(retry, base).count();
+    const double clamped = std::clamp(unit, 0.0, 1.0);
+    const auto half = ceiling / 2;
+    return Millis(half + static_cast<Millis::rep>(clamped * static_cast<double>(ceiling - half)));
+}
+
+namespace {
+
+// 1 to 9 decimal digits (under a billion: no overflow, and longer than any
+// budget), else nothing.
+std::optional<long long> smallNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<RetryHint> retryHint(const HttpAnswer& answer) {
+    // x-amz-retry-after is read as milliseconds, the unit AWS gives it where
+    // it is used; Retry-After is HTTP's own, in seconds. Neither header has
+    // been seen from the Cognito services: should one send seconds in
+    // x-amz-retry-after, the wait is shorter than asked, and the attempts and
+    // the budget still bound the retries.
+    if (const auto millis = smallNumber(answer.amzRetryAfterHeader)) {
+        return RetryHint{Millis(*millis), "x-amz-retry-after"};
+    }
+    if (const auto seconds = smallNumber(answer.retryAfterHeader)) {
+        return RetryHint{Millis(*seconds * 1000), "Retry-After"};
+    }
+    return std::nullopt;
+}
+
+RetryDelay retryDelay(const Error& last, int retry, double unit, const std::optional<RetryHint>& hint,
+                      Millis remaining) {
+    if (!isThrottling(last)) {
+        return {jitteredBackoff(retry, unit), false, "backoff"};
+    }
+    if (hint && hint->delay <= remaining - minAttemptTime) {
+        return {hint->delay, true, hint->header};
+    }
+    return {jitteredBackoff(retry, unit, throttleBaseBackoff), true, "backoff"};
+}
+
+RetryVerdict decideRetry(const Error& last, int attemptsMade, int maxAttempts, Millis backoff, Millis remaining) {
+    if (!last.retryable()) {
+        return RetryVerdict::NotTransient;
+    }
+    if (attemptsMade >= maxAttempts) {
+        return RetryVerdict::OutOfAttempts;
+    }
+    if (remaining - backoff < minAttemptTime) {
+        return RetryVerdict::OutOfTime;
+    }
+    return RetryVerdict::Retry;
+}
+
+const char* describe(RetryVerdict verdict) {
+    switch (verdict) {
+    case RetryVerdict::Retry:
+        return "retrying";
+    case RetryVerdict::NotTransient:
+        return "not retrying: the failure is not transient";
+    case RetryVerdict::OutOfAttempts:
+        return "not retrying: no attempts left";
+    case RetryVerdict::OutOfTime:
+        return "not retrying: the back-off and another attempt would not fit in the time budget";
+    }
+    return "?";
+}
+
+}  // namespace awsjson
