@@ -217,10 +217,10 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             device = self.assertSignedIn(peer, path, DEVICE_LABELS)[6]
             self.assertTrue(peer.devices[device]["remembered"])
             del peer.requests[:]
-            self.sign_in(peer, path, "-T", secret)
-            self.assertEqual(self.assertSignedIn(peer, path, DEVICE_LABELS)[6], device)
+            run = self.sign_in(peer, path, "-T", secret)
             self.assertEqual(self.challenges(peer), ["InitiateAuth", "PASSWORD_VERIFIER", "DEVICE_SRP_AUTH",
-                                                     "DEVICE_PASSWORD_VERIFIER", "GetUser"])
+                                                     "DEVICE_PASSWORD_VERIFIER", "GetUser"], run.describe())
+            self.assertEqual(self.assertSignedIn(peer, path, DEVICE_LABELS)[6], device)
             self.assertEqual(len(peer.codes), 1)
 
     def test_enrolment_writes_the_secret_and_a_later_sign_in_uses_it(self):
@@ -242,7 +242,8 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             time.sleep(max(0, (enrolled + 1) * TOTP_STEP + 0.5 - time.time()))
             del peer.requests[:]
             later = self.token_file()
-            self.sign_in(peer, later, "-T", secret)
+            run = self.sign_in(peer, later, "-T", secret)
+            self.assertTrue(os.path.exists(later), run.describe())
             self.assertSignedIn(peer, later)
             self.assertEqual(self.challenges(peer), ["InitiateAuth", "PASSWORD_VERIFIER", "SOFTWARE_TOKEN_MFA",
                                                      "GetUser"])
