@@ -15,7 +15,8 @@
 // options at once, an unreadable file, an empty first line).
 std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 
-// Sign-in with user name and password (or SRP); the full listing to standard
+// Sign-in with user name and password (or SRP, or by choice), answering the
+// authenticator challenges with -T; the full listing to standard
 // output or into the token file (signin.cpp).
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 

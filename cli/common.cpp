@@ -20,7 +20,8 @@ namespace {
 constexpr int serviceTimeoutMs = 10000;
 // See serviceBudgetMs().
 constexpr long limitMarginMs = 100;
-// A password file (-P) or client-secret file (-S) larger than this is not read.
+// A password file (-P), client-secret file (-S) or authenticator secret file
+// (-T) larger than this is not read.
 constexpr std::size_t maxSecretFileBytes = 4096;
 
 // Reads the token file into the context's token and user fields. 0 when a
@@ -71,11 +72,15 @@ std::string shown(const std::string& value) {
 
 bool readSecretFileLine(const std::string& path, std::string& line, std::string& reason) {
     files::FileProblem problem;
-    if (!files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem)) {
+    if (!readSecretFile(path, line, problem)) {
         reason = problem.reason;
         return false;
     }
     return true;
+}
+
+bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem) {
+    return files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem);
 }
 
 bool lockTokenFile(const AppContext& context, files::TokenFile& file) {

@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "files/auth_result.h"
 #include "files/listing.h"
+#include "files/small_file.h"
 #include "files/token_file.h"
 #include "signin/cognito_auth.h"
 
@@ -28,6 +29,10 @@ std::string shown(const std::string& value);
 // The first line of a password or client-secret file, into `line` (where
 // the caller wipes it); false, with the reason, when it cannot be read.
 bool readSecretFileLine(const std::string& path, std::string& line, std::string& reason);
+
+// The same read, with what went wrong in `problem` (a file that could not be
+// opened at all told apart from one that was refused).
+bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem);
 
 // The token file, walked once and locked, for an action that writes it;
 // false, after saying why, when it cannot be had. Without -f: nothing to

@@ -8,7 +8,7 @@
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
     bool allKnown = true;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -39,6 +39,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'x': context.action = Action::SignOut; break;
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
+            case 'T': context.authenticatorFile = optarg; break;
             case 'w':
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
@@ -80,13 +81,14 @@ void printUsage(const char* invocationName) {
         "[-i get ownerid]\n"
         "[-s client secret]\n"
         "[-S client secret file]\n"
-        "[-a password|srp]\n"
+        "[-a password|srp|user]\n"
         "[-P password file]\n"
         "[-x sign out]\n"
         "[-D device name]\n"
         "[-I identity pool id]\n"
         "[-w AWS credentials]\n"
-        "[-W IoT endpoint (signed MQTT URL)]\n",
+        "[-W IoT endpoint (signed MQTT URL)]\n"
+        "[-T authenticator secret file]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

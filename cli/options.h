@@ -1,5 +1,5 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
@@ -25,10 +25,11 @@ struct AppContext {
 
     std::string clientSecret;      // -s
     std::string clientSecretFile;  // -S
-    std::string authFlow;          // -a: "password" (the default) or "srp"
+    std::string authFlow;          // -a: "password" (the default), "srp" or "user"
     std::string passwordFile;      // -P
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
+    std::string authenticatorFile;  // -T: the authenticator secret's file
     std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
     // -w or -W was given, wherever it stands: every failure of the run is
     // then told by the status alone, with nothing on standard output.

@@ -6,8 +6,13 @@
 #include "base/wipe.h"
 #include "cli/common.h"
 #include "cli/run_limit.h"
+#include "signin/totp.h"
+#include "verify/decode.h"
 
 #include <unistd.h>
+
+#include <cstdint>
+#include <exception>
 
 using base::diagnosticLine;
 using base::emptyLine;
@@ -24,6 +29,85 @@ oauth::RememberedDevice recordedDevice(const AppContext& context, files::TokenFi
         return {};
     }
     return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+}
+
+// When the sign-in that the token file holds was made: its access token's
+// auth_time, read without verification as claimOf() reads; -1 when unknown.
+std::int64_t lastSignInTime(const AppContext& context, files::TokenFile& file) {
+    AuthResult contents;
+    std::string problem;
+    if (context.fileName.empty() || !file.read(contents, problem)) {
+        return -1;
+    }
+    try {
+        const auto decoded = jwt::decode(contents.accessToken);
+        if (decoded.has_payload_claim("auth_time")) {
+            return decoded.get_payload_claim("auth_time").as_integer();
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read, or not an integer claim: unknown.
+    }
+    return -1;
+}
+
+// Whether the directory of `path` is there and nothing is at its name.
+bool noFileAt(const std::string& path) {
+    files::TokenFile file;
+    std::string reason;
+    bool missing = false;
+    return file.open(path, reason, missing) && file.lock(reason) && !file.found();
+}
+
+// Writes the secret of a new authenticator to `path` by the token file's
+// rules (the path walked once, 0600, replaced whole), but only where no file
+// is; false, after saying why, when it cannot.
+bool keepAuthenticatorSecret(const std::string& path, const std::string& secret) {
+    files::TokenFile file;
+    std::string reason;
+    bool missing = false;
+    if (!file.open(path, reason, missing) || !file.lock(reason)) {
+        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason);
+        return false;
+    }
+    if (file.found()) {
+        plainLine("the authenticator secret file " + shown(path) + " exists now; it is not overwritten");
+        return false;
+    }
+    std::string text = secret + "\n";
+    const base::WipeOnExit textWiped(text);
+    if (!file.replace(text, reason)) {
+        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+// The authenticator of -T: the secret on the first line of its file, read as
+// a password file is, or, when there is no file yet, what keeps the secret of
+// an enrolment; false, after saying why, when the file cannot be used.
+bool readAuthenticator(const AppContext& context, files::TokenFile& tokenFile, oauth::Authenticator& authenticator) {
+    const auto& path = context.authenticatorFile;
+    authenticator.given = true;
+    authenticator.file = shown(path);
+    authenticator.lastSignIn = lastSignInTime(context, tokenFile);
+    files::FileProblem problem;
+    if (!readSecretFile(path, authenticator.secret, problem)) {
+        if (problem.cannotOpen && noFileAt(path)) {
+            authenticator.keepNewSecret = [path](const std::string& secret) {
+                return keepAuthenticatorSecret(path, secret);
+            };
+            return true;
+        }
+        plainLine("cannot read authenticator secret file " + shown(path) + ": " + problem.reason);
+        return false;
+    }
+    std::string key;
+    const base::WipeOnExit keyWiped(key);
+    if (!oauth::decodeBase32(authenticator.secret, key)) {
+        plainLine("the authenticator secret file " + shown(path) + " holds no base32 secret on its first line");
+        return false;
+    }
+    return true;
 }
 
 // The name of a new remembered device when -D gives none: the host name.
@@ -63,8 +147,10 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     auto flow = oauth::SignInFlow::Password;
     if (context.authFlow == "srp") {
         flow = oauth::SignInFlow::Srp;
+    } else if (context.authFlow == "user") {
+        flow = oauth::SignInFlow::User;
     } else if (!context.authFlow.empty() && context.authFlow != "password") {
-        invalidOption("-a takes \"password\" or \"srp\", not \"" + shown(context.authFlow) + "\"");
+        invalidOption("-a takes \"password\", \"srp\" or \"user\", not \"" + shown(context.authFlow) + "\"");
         return;
     }
     if (!context.passwordFile.empty()) {
@@ -78,12 +164,17 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     if (!lockTokenFile(context, file)) {
         return;
     }
+    oauth::Authenticator authenticator;
+    const base::WipeOnExit authenticatorWiped(authenticator.secret);
+    if (!context.authenticatorFile.empty() && !readAuthenticator(context, file, authenticator)) {
+        return;
+    }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password, recordedDevice(context, file),
                                            context.deviceName.empty() ? hostName() : context.deviceName};
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);
-    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow);
+    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();

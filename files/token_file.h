@@ -49,6 +49,9 @@ public:
     // cannot be opened or is refused by the rules above.
     bool lock(std::string& reason);
 
+    // Whether lock() found a file at the name (and holds it).
+    bool found() const { return locked_.get() >= 0; }
+
     // The listing in the file, parsed (listing.h): from the locked file when
     // the lock is held, else from the file opened now. false for a missing
     // or empty file or one without a token first; `problem` is set, in

@@ -9,11 +9,16 @@
 #include "signin/device_srp.h"
 #include "signin/secret.h"
 #include "signin/srp.h"
+#include "signin/totp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 
 namespace oauth {
@@ -149,6 +154,60 @@ void throwIfFailed(const Outcome& outcome) {
     }
 }
 
+// Challenges that want a code the service sent to a person.
+bool isMessageCode(const std::string& name) {
+    return name == "SMS_MFA" || name == "EMAIL_OTP" || name == "SMS_OTP" || name == "EMAIL_MFA";
+}
+
+// The refusals of a code: wrong, or already used in its step.
+bool isCodeRefusal(const std::string& errorName) {
+    return errorName == "CodeMismatchException" || errorName == "ExpiredCodeException";
+}
+
+// Whether the list of MFA types in the parameter `list` of `asked` (a JSON
+// list in a string) holds SOFTWARE_TOKEN_MFA; a challenge without the list
+// is taken to allow it.
+bool mayChoose(const model::InitiateAuthResult& asked, const char* list) {
+    const auto it = asked.challengeParameters.find(list);
+    return it == asked.challengeParameters.end() || it->second.find("\"SOFTWARE_TOKEN_MFA\"") != std::string::npos;
+}
+
+// The current step's code was refused, and the sign-in that the token file
+// holds was made in that step: the service took that code then.
+class CodeUsed : public Exception {
+public:
+    CodeUsed(std::string refusal, std::int64_t step)
+        : Exception(refusal + ": the authenticator code was refused"), refusal(std::move(refusal)), step(step) {}
+    std::string refusal;
+    std::int64_t step;
+};
+
+// A wait for the next step is worth it only when a whole sign-in still fits
+// after it.
+constexpr auto signInAfterWait = std::chrono::milliseconds(2000);
+// Past the start of the next step, so that a clock a little behind the
+// service's is in it too.
+constexpr auto pastStepStart = std::chrono::milliseconds(300);
+
+// Waits for the step after `used.step` when a sign-in still fits before
+// `deadline` after it, saying so; else raises the reason why this run cannot.
+void waitForNextStep(const CodeUsed& used, const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    const auto now = files::aws_utc_clock{}.correctedNow();
+    const auto next = std::chrono::system_clock::time_point(std::chrono::seconds((used.step + 1) * totpStepSeconds));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + pastStepStart;
+    const long seconds = static_cast<long>((wait.count() + 999) / 1000);
+    if (deadline && std::chrono::steady_clock::now() + wait + signInAfterWait > *deadline) {
+        throw Exception(used.refusal + ": the authenticator code of this 30-second step was used by an earlier "
+                        "sign-in, and the next step begins in " + std::to_string(seconds) +
+                        " s, too late for this run; sign in again then");
+    }
+    plainLine("the authenticator code of this 30-second step was used by an earlier sign-in; waiting " +
+              std::to_string(seconds) + " s for the next step");
+    if (wait.count() > 0) {
+        std::this_thread::sleep_for(wait);
+    }
+}
+
 const std::string& challengeParameter(const model::InitiateAuthResult& result, const char* name) {
     const auto it = result.challengeParameters.find(name);
     if (it == result.challengeParameters.end() || it->second.empty()) {
@@ -209,21 +268,37 @@ void CognitoAuth::checkDeviceKnown(const userpool::InitiateAuthOutcome& outcome,
     }
 }
 
-model::AuthenticationResultType CognitoAuth::signInWithPassword(Client& client,
-                                                                const PasswordCredentials& credentials) const {
+model::RespondToAuthChallengeRequest CognitoAuth::challengeAnswer(const char* challenge, const std::string& session,
+                                                                   const std::string& user,
+                                                                   std::map<std::string, std::string> responses,
+                                                                   const RememberedDevice& device) const {
+    model::RespondToAuthChallengeRequest answer;
+    answer.clientId = clientId;
+    answer.challengeName = challenge;
+    answer.session = session;
+    answer.challengeResponses = std::move(responses);
+    answer.challengeResponses["USERNAME"] = user;
+    addSecretHash(answer.challengeResponses, user);
+    nameDevice(answer.challengeResponses, device);
+    return answer;
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::passwordFactor(Client& client, const PasswordCredentials& credentials,
+                                                          std::string& user) const {
     std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName},
                                                   {"PASSWORD", credentials.password}};
     addSecretHash(parameters, credentials.userName);
     nameDevice(parameters, credentials.device);
     auto request = initiateAuthRequest(clientId, model::AuthFlow::UserPassword, std::move(parameters));
     const base::WipeOnExit passwordWiped(request.authParameters["PASSWORD"]);
-    const auto outcome = reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); });
+    auto outcome = reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); });
     checkDeviceKnown(outcome, credentials.device);
-    return tokensOf(proveDevice(client, outcome, credentials.userName, credentials.device));
+    user = credentials.userName;
+    return outcome;
 }
 
-model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
-                                                           const PasswordCredentials& credentials) const {
+userpool::InitiateAuthOutcome CognitoAuth::srpFactor(Client& client, const PasswordCredentials& credentials,
+                                                     std::string& user) const {
     const SrpClient srp;
     std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName}, {"SRP_A", srp.publicA()}};
     addSecretHash(parameters, credentials.userName);
@@ -237,21 +312,189 @@ model::AuthenticationResultType CognitoAuth::signInWithSrp(Client& client,
         // Tokens without the proof of the password: not what was asked for.
         throw Exception("InvalidResponse: the answer to USER_SRP_AUTH carries no PASSWORD_VERIFIER challenge");
     }
-    const auto& challenge = started.result();
+    return provePassword(client, started.result(), srp, credentials, user);
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::provePassword(Client& client, const model::InitiateAuthResult& challenge,
+                                                         const SrpClient& srp, const PasswordCredentials& credentials,
+                                                         std::string& user) const {
     SrpChallenge values{challengeParameter(challenge, "SALT"), challengeParameter(challenge, "SRP_B"),
                         challengeParameter(challenge, "SECRET_BLOCK"),
                         challengeParameter(challenge, "USER_ID_FOR_SRP")};
     // The answer names the user as the challenge does: its USERNAME, the
     // pool's own name of the user, which the service sends equal to
     // USER_ID_FOR_SRP (some local peers only know the former).
-    const auto& answerUser = namedUser(challenge, values.userId);
-    auto answer = verifierAnswer(challenge, answerUser, srp, userPoolId, values, credentials.password);
+    user = namedUser(challenge, values.userId);
+    auto answer = verifierAnswer(challenge, user, srp, userPoolId, values, credentials.password);
     nameDevice(answer.challengeResponses, credentials.device);
 
-    const auto proven =
-        reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); });
+    auto proven = reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); });
     checkDeviceKnown(proven, credentials.device);
-    return tokensOf(proveDevice(client, proven, answerUser, credentials.device));
+    return proven;
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::choiceFactor(Client& client, const PasswordCredentials& credentials,
+                                                        std::string& user) const {
+    const SrpClient srp;
+    std::map<std::string, std::string> parameters{
+        {"USERNAME", credentials.userName}, {"PREFERRED_CHALLENGE", "PASSWORD_SRP"}, {"SRP_A", srp.publicA()}};
+    addSecretHash(parameters, credentials.userName);
+    nameDevice(parameters, credentials.device);
+    const auto request = initiateAuthRequest(clientId, model::AuthFlow::UserAuth, std::move(parameters));
+
+    auto started = reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); });
+    checkDeviceKnown(started, credentials.device);
+    throwIfFailed(started);
+    const auto& asked = started.result();
+    user = credentials.userName;
+    if (asked.challengeName == "PASSWORD_VERIFIER") {
+        // The preference taken.
+        return provePassword(client, asked, srp, credentials, user);
+    }
+    if (asked.challengeName != "SELECT_CHALLENGE") {
+        return started;
+    }
+    const auto& offered = asked.availableChallenges;
+    const auto offers = [&](const char* name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+    const auto& selecting = namedUser(asked, credentials.userName);
+    if (offers("PASSWORD_SRP")) {
+        const auto select = challengeAnswer("SELECT_CHALLENGE", asked.session, selecting,
+                                            {{"ANSWER", "PASSWORD_SRP"}, {"SRP_A", srp.publicA()}}, credentials.device);
+        const auto chosen =
+            reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(select); });
+        checkDeviceKnown(chosen, credentials.device);
+        if (!chosen.isSuccess() || chosen.result().challengeName != "PASSWORD_VERIFIER") {
+            checkOutcome(chosen);
+            throw Exception("InvalidResponse: the answer to SELECT_CHALLENGE PASSWORD_SRP carries no "
+                            "PASSWORD_VERIFIER challenge");
+        }
+        return provePassword(client, chosen.result(), srp, credentials, user);
+    }
+    if (offers("PASSWORD")) {
+        auto select = challengeAnswer("SELECT_CHALLENGE", asked.session, selecting,
+                                      {{"ANSWER", "PASSWORD"}, {"PASSWORD", credentials.password}}, credentials.device);
+        const base::WipeOnExit passwordWiped(select.challengeResponses["PASSWORD"]);
+        auto chosen = reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(select); });
+        checkDeviceKnown(chosen, credentials.device);
+        user = selecting;
+        return chosen;
+    }
+    // Codes sent to a person, passkeys: nothing this tool can answer.
+    std::string names;
+    for (const auto& name : offered) {
+        names += (names.empty() ? "" : ", ") + shown(name);
+    }
+    throw Exception("SELECT_CHALLENGE: the service offers " + (names.empty() ? std::string("no sign-in") : names) +
+                    " but neither PASSWORD_SRP nor PASSWORD, and this tool answers none of them");
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::answerCode(Client& client, const model::InitiateAuthResult& asked,
+                                                      const std::string& user, const PasswordCredentials& credentials,
+                                                      const Authenticator& authenticator) const {
+    if (authenticator.secret.empty()) {
+        throw Exception("SOFTWARE_TOKEN_MFA: the service asks for an authenticator code, and the authenticator "
+                        "secret file " + authenticator.file + " does not exist");
+    }
+    std::string key;
+    const base::WipeOnExit keyWiped(key);
+    if (!decodeBase32(authenticator.secret, key)) {
+        throw Exception("SOFTWARE_TOKEN_MFA: the authenticator secret of " + authenticator.file + " is not base32");
+    }
+    const auto step = totpStep(files::aws_utc_clock{}.correctedNow());
+    auto answer = challengeAnswer("SOFTWARE_TOKEN_MFA", asked.session, namedUser(asked, user),
+                                  {{"SOFTWARE_TOKEN_MFA_CODE", totpCode(key, step)}}, credentials.device);
+    const base::WipeOnExit codeWiped(answer.challengeResponses["SOFTWARE_TOKEN_MFA_CODE"]);
+    auto outcome = reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); });
+    if (!outcome.isSuccess() && isCodeRefusal(outcome.error().name()) && authenticator.lastSignIn >= 0 &&
+        totpStep(authenticator.lastSignIn) == step) {
+        throw CodeUsed(outcome.error().name(), step);
+    }
+    return outcome;
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::enrol(Client& client, const model::InitiateAuthResult& asked,
+                                                 const std::string& user, const PasswordCredentials& credentials,
+                                                 Authenticator& authenticator) const {
+    if (!authenticator.secret.empty()) {
+        // Its secret may be the only one the account takes (a verified
+        // enrolment whose last answer was lost): never replaced.
+        throw Exception("MFA_SETUP: the service asks to set up an authenticator, and the authenticator secret file " +
+                        authenticator.file + " exists; it is not overwritten (remove it to enrol again)");
+    }
+    model::AssociateSoftwareTokenRequest associate;
+    associate.session = asked.session;
+    const auto associated =
+        reportedCall("AssociateSoftwareToken", [&] { return client.associateSoftwareToken(associate); });
+    throwIfFailed(associated);
+    std::string secret = associated.result().secretCode;
+    const base::WipeOnExit secretWiped(secret);
+    std::string key;
+    const base::WipeOnExit keyWiped(key);
+    if (!decodeBase32(secret, key)) {
+        throw Exception("InvalidResponse: the secret that AssociateSoftwareToken answered is not base32");
+    }
+    if (!authenticator.keepNewSecret || !authenticator.keepNewSecret(secret)) {
+        throw Exception("MFA_SETUP: the new authenticator secret could not be kept in " + authenticator.file +
+                        ", so the enrolment stops here");
+    }
+    authenticator.secret = secret;
+
+    model::VerifySoftwareTokenRequest verify;
+    verify.session = associated.result().session;
+    verify.userCode = totpCode(key, totpStep(files::aws_utc_clock{}.correctedNow()));
+    const base::WipeOnExit codeWiped(verify.userCode);
+    verify.friendlyDeviceName = credentials.deviceName;
+    const auto verified = reportedCall("VerifySoftwareToken", [&] { return client.verifySoftwareToken(verify); });
+    throwIfFailed(verified);
+    if (verified.result().status != "SUCCESS") {
+        throw Exception("VerifySoftwareToken: the service answered the status " + shown(verified.result().status) +
+                        ", not SUCCESS");
+    }
+    const auto setup = challengeAnswer("MFA_SETUP", verified.result().session, namedUser(asked, user), {},
+                                       credentials.device);
+    return reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(setup); });
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::answerChallenges(Client& client, userpool::InitiateAuthOutcome outcome,
+                                                            const std::string& user,
+                                                            const PasswordCredentials& credentials,
+                                                            Authenticator& authenticator) const {
+    // No challenge is answered twice: a service that asks again gets the
+    // challenge line, not a loop.
+    std::set<std::string> answered;
+    while (outcome.isSuccess() && !outcome.result().hasAuthenticationResult) {
+        const auto asked = outcome.result();
+        const auto& name = asked.challengeName;
+        if (isMessageCode(name)) {
+            throw Exception(shown(name) + ": the service asks for a code from a message this tool cannot read");
+        }
+        if (!answered.insert(name).second) {
+            break;
+        }
+        if (name == "DEVICE_SRP_AUTH" && !credentials.device.key.empty()) {
+            outcome = proveDevice(client, outcome, user, credentials.device);
+        } else if (name == "SOFTWARE_TOKEN_MFA" && authenticator.given) {
+            outcome = answerCode(client, asked, user, credentials, authenticator);
+        } else if (name == "SELECT_MFA_TYPE" && authenticator.given && mayChoose(asked, "MFAS_CAN_CHOOSE")) {
+            const auto choice = challengeAnswer("SELECT_MFA_TYPE", asked.session, namedUser(asked, user),
+                                                {{"ANSWER", "SOFTWARE_TOKEN_MFA"}}, credentials.device);
+            outcome = reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(choice); });
+        } else if (name == "MFA_SETUP" && authenticator.given && mayChoose(asked, "MFAS_CAN_SETUP")) {
+            outcome = enrol(client, asked, user, credentials, authenticator);
+        } else {
+            break;
+        }
+    }
+    return outcome;
+}
+
+model::AuthenticationResultType CognitoAuth::signIn(Client& client, PasswordCredentials& credentials,
+                                                    SignInFlow flow, Authenticator& authenticator) const {
+    std::string user;
+    auto outcome = flow == SignInFlow::Srp    ? srpFactor(client, credentials, user)
+                   : flow == SignInFlow::User ? choiceFactor(client, credentials, user)
+                                              : passwordFactor(client, credentials, user);
+    return tokensOf(answerChallenges(client, std::move(outcome), user, credentials, authenticator));
 }
 
 model::RespondToAuthChallengeRequest CognitoAuth::verifierAnswer(const model::InitiateAuthResult& challenge,
@@ -338,25 +581,30 @@ void CognitoAuth::rememberDevice(Client& client, const model::AuthenticationResu
 }
 
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
-                                     SignInFlow flow) {
+                                     SignInFlow flow, Authenticator authenticator) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const base::WipeOnExit passwordWiped(credentials.password);
     const auto config = serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
-    const auto signIn = [&] {
-        return flow == SignInFlow::Srp ? signInWithSrp(*client, credentials)
-                                       : signInWithPassword(*client, credentials);
+    const base::WipeOnExit authenticatorWiped(authenticator.secret);
+    const auto signInOnce = [&] {
+        try {
+            return signIn(*client, credentials, flow, authenticator);
+        } catch (const UnknownDevice& unknown) {
+            // The service forgot the device (or never had it): a new one, once.
+            plainLine(std::string("the device recorded in the token file is unknown to the service (") +
+                      unknown.what() + "); signing in without it");
+            base::wipe(credentials.device.password);
+            credentials.device = RememberedDevice{};
+            return signIn(*client, credentials, flow, authenticator);
+        }
     };
     model::AuthenticationResultType tokens;
     try {
-        tokens = signIn();
-    } catch (const UnknownDevice& unknown) {
-        // The service forgot the device (or never had it): a new one, once.
-        plainLine(std::string("the device recorded in the token file is unknown to the service (") + unknown.what() +
-                  "); signing in without it");
-        base::wipe(credentials.device.password);
-        credentials.device = RememberedDevice{};
-        tokens = signIn();
+        tokens = signInOnce();
+    } catch (const CodeUsed& used) {
+        waitForNextStep(used, config.deadline);
+        tokens = signInOnce();
     }
     base::wipe(credentials.password);
 

@@ -1,7 +1,8 @@
-// The client of one user-pool app client: sign-in (with the password, or with
-// SRP, which never sends it), with the remembered device of a pool that tracks
-// devices; token renewal, with or without refresh-token rotation; and
-// sign-out.
+// The client of one user-pool app client: sign-in (with the password, with
+// SRP, which never sends it, or by choice, USER_AUTH), with the remembered
+// device of a pool that tracks devices and the authenticator code of a pool
+// that requires one; token renewal, with or without refresh-token rotation;
+// and sign-out.
 //
 // Every operation builds its own service client and configuration and releases
 // them before it returns; nothing is kept between calls. The service calls of
@@ -15,6 +16,8 @@
 #include "signin/srp.h"
 #include "userpool/client.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,12 +32,33 @@ struct RememberedDevice {
     std::string password;  // a secret
 };
 
+// The authenticator secret of the device's account (RFC 6238, totp.h): it
+// answers SOFTWARE_TOKEN_MFA (and SELECT_MFA_TYPE with SOFTWARE_TOKEN_MFA),
+// and an MFA_SETUP challenge enrols a new one when there is none yet.
+struct Authenticator {
+    // Without one, these challenges end the sign-in as any other does.
+    bool given = false;
+    // The file that holds the secret, named in what is said about it.
+    std::string file;
+    // The base32 secret; empty when the file does not exist yet. A secret.
+    std::string secret;
+    // Keeps the new secret of an enrolment (in the file, which does not exist
+    // yet); false, after saying why, when it cannot.
+    std::function<bool(const std::string& secret)> keepNewSecret;
+    // When the sign-in that the token file holds was made (its access
+    // token's auth_time, seconds since the epoch); -1: unknown. The service
+    // takes each step's code once: a code refused in the step of that
+    // sign-in was used by it.
+    std::int64_t lastSignIn = -1;
+};
+
 struct PasswordCredentials {
     std::string userName;
     std::string password;
     // The device recorded in the token file, named in the sign-in.
     RememberedDevice device;
-    // The DeviceName of a new device that the pool hands out.
+    // The DeviceName of a new device that the pool hands out, and the
+    // FriendlyDeviceName of an authenticator enrolled.
     std::string deviceName;
 };
 
@@ -60,7 +84,9 @@ struct SignOutCredentials {
 // else the system's store.
 awsjson::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
 
-enum class SignInFlow { Password, Srp };
+// USER_PASSWORD_AUTH, USER_SRP_AUTH, and USER_AUTH with PASSWORD_SRP
+// preferred.
+enum class SignInFlow { Password, Srp, User };
 
 class CognitoAuth {
 public:
@@ -72,16 +98,26 @@ public:
 
     // Password: InitiateAuth (USER_PASSWORD_AUTH). Srp: InitiateAuth
     // (USER_SRP_AUTH), then RespondToAuthChallenge with the PASSWORD_VERIFIER
-    // answer. With a recorded device, both name it (DEVICE_KEY) and answer a
-    // DEVICE_SRP_AUTH challenge with its secret; when the service does not
-    // know it (ResourceNotFoundException), sign-in starts again without it,
-    // once. A new device in the answer (NewDeviceMetadata) is confirmed
+    // answer. User: InitiateAuth (USER_AUTH) preferring PASSWORD_SRP; a
+    // PASSWORD_VERIFIER challenge goes on as for Srp, a SELECT_CHALLENGE is
+    // answered with PASSWORD_SRP when offered, else PASSWORD, else the
+    // sign-in ends with a line that names what was offered. With a recorded
+    // device, all name it (DEVICE_KEY) and answer a DEVICE_SRP_AUTH challenge
+    // with its secret; when the service does not know it
+    // (ResourceNotFoundException), sign-in starts again without it, once.
+    // With an authenticator, SOFTWARE_TOKEN_MFA gets the current code (and
+    // when that code is refused as used by the sign-in before, the next
+    // step's, after a wait, if that fits in the budget), SELECT_MFA_TYPE the
+    // choice SOFTWARE_TOKEN_MFA, and MFA_SETUP an enrolment: AssociateSoftwareToken,
+    // the new secret kept, VerifySoftwareToken, then the MFA_SETUP answer.
+    // SMS_MFA, EMAIL_OTP, SMS_OTP and EMAIL_MFA end the sign-in with a line
+    // of their own; no challenge is answered twice. A new device in the answer (NewDeviceMetadata) is confirmed
     // (ConfirmDevice, then UpdateDeviceStatus when the pool asks for it) and
     // recorded in the result; a failed ConfirmDevice is told in one line and
     // leaves the device fields empty. Then GetUser with the new access token;
     // a failed GetUser is told in one line and leaves the user fields empty.
     AuthResult Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
-                            SignInFlow flow = SignInFlow::Password);
+                            SignInFlow flow = SignInFlow::Password, Authenticator authenticator = {});
 
     // GetTokensFromRefreshToken (the client secret as it is, the device key
     // when there is one), which works with and without refresh-token rotation.
@@ -108,10 +144,41 @@ private:
     static void checkOutcome(const userpool::InitiateAuthOutcome& outcome);
     // checkOutcome, then the tokens of the answer.
     static userpool::model::AuthenticationResultType tokensOf(const userpool::InitiateAuthOutcome& outcome);
-    userpool::model::AuthenticationResultType signInWithPassword(userpool::Client& client,
-                                                            const PasswordCredentials& credentials) const;
-    userpool::model::AuthenticationResultType signInWithSrp(userpool::Client& client,
-                                                       const PasswordCredentials& credentials) const;
+    // One whole sign-in by `flow`: its first factor, then every challenge
+    // this tool answers; the tokens.
+    userpool::model::AuthenticationResultType signIn(userpool::Client& client, PasswordCredentials& credentials,
+                                                     SignInFlow flow, Authenticator& authenticator) const;
+    // The first factor of each flow: the outcome that follows the proof of
+    // the password, and in `user` the name that later answers give.
+    userpool::InitiateAuthOutcome passwordFactor(userpool::Client& client, const PasswordCredentials& credentials,
+                                                 std::string& user) const;
+    userpool::InitiateAuthOutcome srpFactor(userpool::Client& client, const PasswordCredentials& credentials,
+                                            std::string& user) const;
+    userpool::InitiateAuthOutcome choiceFactor(userpool::Client& client, const PasswordCredentials& credentials,
+                                               std::string& user) const;
+    // The PASSWORD_VERIFIER answer to `challenge` and its outcome.
+    userpool::InitiateAuthOutcome provePassword(userpool::Client& client,
+                                                const userpool::model::InitiateAuthResult& challenge,
+                                                const SrpClient& srp, const PasswordCredentials& credentials,
+                                                std::string& user) const;
+    // The challenges after the first factor, answered in turn while this
+    // tool answers them; the outcome of the last answer.
+    userpool::InitiateAuthOutcome answerChallenges(userpool::Client& client, userpool::InitiateAuthOutcome outcome,
+                                                   const std::string& user, const PasswordCredentials& credentials,
+                                                   Authenticator& authenticator) const;
+    // SOFTWARE_TOKEN_MFA answered with the current code.
+    userpool::InitiateAuthOutcome answerCode(userpool::Client& client, const userpool::model::InitiateAuthResult& asked,
+                                             const std::string& user, const PasswordCredentials& credentials,
+                                             const Authenticator& authenticator) const;
+    // MFA_SETUP answered by enrolling a new authenticator.
+    userpool::InitiateAuthOutcome enrol(userpool::Client& client, const userpool::model::InitiateAuthResult& asked,
+                                        const std::string& user, const PasswordCredentials& credentials,
+                                        Authenticator& authenticator) const;
+    // A challenge answer named `challenge` to `asked`, with USERNAME,
+    // SECRET_HASH and DEVICE_KEY added to `responses`.
+    userpool::model::RespondToAuthChallengeRequest challengeAnswer(
+        const char* challenge, const std::string& session, const std::string& user,
+        std::map<std::string, std::string> responses, const RememberedDevice& device) const;
     // The outcome of renewal: GetTokensFromRefreshToken, or InitiateAuth
     // where the endpoint does not offer it.
     userpool::InitiateAuthOutcome renewal(userpool::Client& client, const RefreshCredentials& credentials) const;

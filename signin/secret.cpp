@@ -47,14 +47,17 @@ std::string sha256(const std::string& bytes) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
-std::string hmacSha256(const std::string& key, const std::string& message) {
+namespace {
+
+// HMAC under the digest OpenSSL names `digestName` ("SHA256", "SHA1").
+std::string hmac(const char* digestName, const std::string& key, const std::string& message) {
     const EvpMac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac) {
         fail("HMAC");
     }
     const EvpMacCtx ctx(EVP_MAC_CTX_new(mac.get()));
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+    std::string digest(digestName);
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest.data(), 0),
                                  OSSL_PARAM_construct_end()};
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
@@ -69,6 +72,16 @@ std::string hmacSha256(const std::string& key, const std::string& message) {
     std::string result(reinterpret_cast<char*>(out), length);
     OPENSSL_cleanse(out, sizeof out);
     return result;
+}
+
+}  // namespace
+
+std::string hmacSha256(const std::string& key, const std::string& message) {
+    return hmac("SHA256", key, message);
+}
+
+std::string hmacSha1(const std::string& key, const std::string& message) {
+    return hmac("SHA1", key, message);
 }
 
 std::string hkdfSha256(const std::string& keyMaterial, const std::string& salt, const std::string& info,

@@ -1,4 +1,5 @@
-// The client secret and the other secrets of sign-in: SHA-256, HMAC and HKDF
+// The client secret and the other secrets of sign-in: SHA-256, HMAC (SHA-256,
+// and SHA-1 for authenticator codes) and HKDF
 // over OpenSSL's libcrypto, the SECRET_HASH, and strings that are wiped.
 // Byte strings are held in std::string. A failure inside OpenSSL (memory
 // exhaustion) raises oauth::Exception.
@@ -14,6 +15,9 @@ namespace oauth {
 std::string sha256(const std::string& bytes);
 
 std::string hmacSha256(const std::string& key, const std::string& message);
+
+// HMAC-SHA1, for authenticator codes (RFC 6238) and nothing else.
+std::string hmacSha1(const std::string& key, const std::string& message);
 
 // HKDF with SHA-256 (RFC 5869): `length` bytes from the input key material,
 // salt and info.

@@ -58,4 +58,12 @@ EmptyOutcome Client::updateDeviceStatus(const model::UpdateDeviceStatusRequest& 
     return service_.call(updateDeviceStatusName, updateDeviceStatusBody(request), emptyAnswer<updateDeviceStatusName>);
 }
 
+AssociateSoftwareTokenOutcome Client::associateSoftwareToken(const model::AssociateSoftwareTokenRequest& request) {
+    return service_.call("AssociateSoftwareToken", associateSoftwareTokenBody(request), parseAssociateSoftwareToken);
+}
+
+VerifySoftwareTokenOutcome Client::verifySoftwareToken(const model::VerifySoftwareTokenRequest& request) {
+    return service_.call("VerifySoftwareToken", verifySoftwareTokenBody(request), parseVerifySoftwareToken);
+}
+
 }  // namespace userpool

@@ -2,7 +2,8 @@
 //
 // Each call is a POST in the AWS JSON 1.1 protocol (wire.h), unsigned
 // (InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
-// RevokeToken and the device operations need no AWS credentials),
+// RevokeToken, the device operations and the enrolment of an authenticator
+// need no AWS credentials),
 // through the call loop of awsjson/service_client.h: failures come back as outcomes,
 // transient ones are retried within the configuration's time budget, and trace
 // lines say what is done, never what is sent.
@@ -38,6 +39,8 @@ public:
     EmptyOutcome forgetDevice(const model::ForgetDeviceRequest& request);
     ConfirmDeviceOutcome confirmDevice(const model::ConfirmDeviceRequest& request);
     EmptyOutcome updateDeviceStatus(const model::UpdateDeviceStatusRequest& request);
+    AssociateSoftwareTokenOutcome associateSoftwareToken(const model::AssociateSoftwareTokenRequest& request);
+    VerifySoftwareTokenOutcome verifySoftwareToken(const model::VerifySoftwareTokenRequest& request);
 
 private:
     awsjson::ServiceClient service_;

@@ -1,7 +1,7 @@
 // Requests and results of the user-pool operations the program uses,
 // InitiateAuth, RespondToAuthChallenge, GetUser, GetTokensFromRefreshToken,
-// RevokeToken, ConfirmDevice, UpdateDeviceStatus and ForgetDevice, as plain
-// values. Fields absent from an answer are left empty.
+// RevokeToken, ConfirmDevice, UpdateDeviceStatus, ForgetDevice,
+// AssociateSoftwareToken and VerifySoftwareToken, as plain values. Fields absent from an answer are left empty.
 #pragma once
 
 #include <map>
@@ -11,8 +11,9 @@
 namespace userpool {
 namespace model {
 
-// USER_PASSWORD_AUTH, USER_SRP_AUTH, REFRESH_TOKEN_AUTH.
-enum class AuthFlow { UserPassword, UserSrp, RefreshToken };
+// USER_PASSWORD_AUTH, USER_SRP_AUTH, REFRESH_TOKEN_AUTH, USER_AUTH (the
+// choice-based sign-in).
+enum class AuthFlow { UserPassword, UserSrp, RefreshToken, UserAuth };
 
 struct InitiateAuthRequest {
     std::string clientId;
@@ -57,6 +58,8 @@ struct InitiateAuthResult {
     std::string challengeName;
     std::map<std::string, std::string> challengeParameters;
     std::string session;
+    // What a SELECT_CHALLENGE offers (AvailableChallenges), in the order sent.
+    std::vector<std::string> availableChallenges;
 };
 
 using RespondToAuthChallengeResult = InitiateAuthResult;
@@ -127,6 +130,36 @@ struct UpdateDeviceStatusRequest {
     std::string deviceKey;
     // "remembered" or "not_remembered".
     std::string deviceRememberedStatus;
+};
+
+// Starts the enrolment of an authenticator during a sign-in answered with
+// MFA_SETUP: the pool makes a new secret for the user.
+struct AssociateSoftwareTokenRequest {
+    // The session of the MFA_SETUP challenge.
+    std::string session;
+};
+
+struct AssociateSoftwareTokenResult {
+    // The new secret, base32. Secret: never logged.
+    std::string secretCode;
+    std::string session;
+};
+
+// Proves the new secret with a code made from it.
+struct VerifySoftwareTokenRequest {
+    // The session of AssociateSoftwareToken's answer.
+    std::string session;
+    // Secret: never logged.
+    std::string userCode;
+    // Sent only when not empty.
+    std::string friendlyDeviceName;
+};
+
+struct VerifySoftwareTokenResult {
+    // "SUCCESS" or "ERROR".
+    std::string status;
+    // The session that the MFA_SETUP answer carries.
+    std::string session;
 };
 
 // The answer of an operation that hands back nothing.

@@ -28,6 +28,8 @@ const char* authFlowName(model::AuthFlow flow) {
         return "USER_SRP_AUTH";
     case model::AuthFlow::RefreshToken:
         return "REFRESH_TOKEN_AUTH";
+    case model::AuthFlow::UserAuth:
+        return "USER_AUTH";
     }
     return "";
 }
@@ -107,6 +109,22 @@ std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& reque
     return base::jsonText(picojson::value(std::move(body)));
 }
 
+std::string associateSoftwareTokenBody(const model::AssociateSoftwareTokenRequest& request) {
+    Object body;
+    body["Session"] = picojson::value(request.session);
+    return base::jsonText(picojson::value(std::move(body)));
+}
+
+std::string verifySoftwareTokenBody(const model::VerifySoftwareTokenRequest& request) {
+    Object body;
+    body["Session"] = picojson::value(request.session);
+    body["UserCode"] = picojson::value(request.userCode);
+    if (!request.friendlyDeviceName.empty()) {
+        body["FriendlyDeviceName"] = picojson::value(request.friendlyDeviceName);
+    }
+    return base::jsonText(picojson::value(std::move(body)));
+}
+
 namespace {
 
 // The answer of InitiateAuth, RespondToAuthChallenge or
@@ -178,6 +196,17 @@ InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& ans
                 return invalidAnswer(operation, answer, "a value of ChallengeParameters is not a string");
             }
             result.challengeParameters[name] = value.get<std::string>();
+        }
+    }
+    if (const auto* available = member(object, "AvailableChallenges")) {
+        if (!available->is<picojson::array>()) {
+            return invalidAnswer(operation, answer, "AvailableChallenges is not an array");
+        }
+        for (const auto& name : available->get<picojson::array>()) {
+            if (!name.is<std::string>()) {
+                return invalidAnswer(operation, answer, "an entry of AvailableChallenges is not a string");
+            }
+            result.availableChallenges.push_back(name.get<std::string>());
         }
     }
     if (!result.hasAuthenticationResult && result.challengeName.empty()) {
@@ -252,6 +281,45 @@ ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer) {
             return invalidAnswer(operation, answer, "UserConfirmationNecessary is not a boolean");
         }
         result.userConfirmationNecessary = necessary->get<bool>();
+    }
+    return result;
+}
+
+AssociateSoftwareTokenOutcome parseAssociateSoftwareToken(const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    constexpr const char* operation = "AssociateSoftwareToken";
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    model::AssociateSoftwareTokenResult result;
+    if (!readString(root.get<Object>(), "SecretCode", result.secretCode, why) ||
+        !readString(root.get<Object>(), "Session", result.session, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    if (result.secretCode.empty() || !base::isPrintableWord(result.secretCode)) {
+        return invalidAnswer(operation, answer, "SecretCode is missing or not one word of printable characters");
+    }
+    return result;
+}
+
+VerifySoftwareTokenOutcome parseVerifySoftwareToken(const HttpAnswer& answer) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    constexpr const char* operation = "VerifySoftwareToken";
+    picojson::value root;
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    model::VerifySoftwareTokenResult result;
+    if (!readString(root.get<Object>(), "Status", result.status, why) ||
+        !readString(root.get<Object>(), "Session", result.session, why)) {
+        return invalidAnswer(operation, answer, why);
     }
     return result;
 }

@@ -21,12 +21,14 @@ using GetUserOutcome = awsjson::Outcome<model::GetUserResult>;
 using GetTokensFromRefreshTokenOutcome = awsjson::Outcome<model::GetTokensFromRefreshTokenResult>;
 using EmptyOutcome = awsjson::Outcome<model::EmptyResult>;
 using ConfirmDeviceOutcome = awsjson::Outcome<model::ConfirmDeviceResult>;
+using AssociateSoftwareTokenOutcome = awsjson::Outcome<model::AssociateSoftwareTokenResult>;
+using VerifySoftwareTokenOutcome = awsjson::Outcome<model::VerifySoftwareTokenResult>;
 
 // The error name given to an answer that shows that the endpoint does not
 // offer the operation asked for (see refreshOperationError()).
 constexpr const char* operationNotOffered = "OperationNotOffered";
 
-// "USER_PASSWORD_AUTH", "USER_SRP_AUTH" or "REFRESH_TOKEN_AUTH".
+// "USER_PASSWORD_AUTH", "USER_SRP_AUTH", "REFRESH_TOKEN_AUTH" or "USER_AUTH".
 const char* authFlowName(model::AuthFlow flow);
 
 // {"AuthFlow":..,"AuthParameters":{..},"ClientId":..}, escaped as JSON needs.
@@ -46,13 +48,18 @@ std::string forgetDeviceBody(const model::ForgetDeviceRequest& request);
 std::string confirmDeviceBody(const model::ConfirmDeviceRequest& request);
 // {"AccessToken":..,"DeviceKey":..,"DeviceRememberedStatus":..}
 std::string updateDeviceStatusBody(const model::UpdateDeviceStatusRequest& request);
+// {"Session":..}
+std::string associateSoftwareTokenBody(const model::AssociateSoftwareTokenRequest& request);
+// {"Session":..,"UserCode":..[,"FriendlyDeviceName":..]}
+std::string verifySoftwareTokenBody(const model::VerifySoftwareTokenRequest& request);
 
 // A 2xx answer gives the result, or "InvalidResponse" if its body is not a
 // JSON object of the right shape; any other status gives awsjson::errorFromAnswer().
 // An AuthenticationResult must carry an AccessToken, and each token must be
 // one word of printable ASCII, as the token file needs it; so must both keys
 // of a NewDeviceMetadata, which must carry both or neither. ChallengeParameters,
-// when present, must be an object whose values are all strings.
+// when present, must be an object whose values are all strings, and
+// AvailableChallenges an array of strings.
 InitiateAuthOutcome parseInitiateAuth(const awsjson::HttpAnswer& answer);
 // Whether an answer holds an AuthenticationResult with an access token: the
 // tokens of a sign-in or a renewal.
@@ -68,6 +75,11 @@ GetTokensFromRefreshTokenOutcome parseGetTokensFromRefreshToken(const awsjson::H
 EmptyOutcome parseEmptyAnswer(const char* operation, const awsjson::HttpAnswer& answer);
 // UserConfirmationNecessary, when present, must be a boolean.
 ConfirmDeviceOutcome parseConfirmDevice(const awsjson::HttpAnswer& answer);
+// SecretCode must be there, one word of printable ASCII (it becomes the first
+// line of a file); Session, when present, a string.
+AssociateSoftwareTokenOutcome parseAssociateSoftwareToken(const awsjson::HttpAnswer& answer);
+// Status and Session, when present, must be strings.
+VerifySoftwareTokenOutcome parseVerifySoftwareToken(const awsjson::HttpAnswer& answer);
 
 // errorFromAnswer() for GetTokensFromRefreshToken, an operation that local
 // peers and older endpoints do not offer: an answer whose error is not one of

@@ -47,8 +47,33 @@ signatures are random bytes.
 `tamper` makes the challenge lie: "srp_b" sends a B that its b did not make,
 "salt" another salt than the verifier's, "zero_b" sends N itself as B.
 
+Choice-based sign-in (USER_AUTH), with `choices` the AvailableChallenges of
+the app client (None: the client does not allow USER_AUTH): with
+`takes_preference` a PREFERRED_CHALLENGE of PASSWORD_SRP that is among them
+is answered at once with PASSWORD_VERIFIER, else SELECT_CHALLENGE lists them;
+its answer PASSWORD_SRP (with SRP_A) goes on to PASSWORD_VERIFIER, PASSWORD
+(with the password) to what follows the user's proof.
+
+MFA required for the user (`mfa` True): after the user's proof (and unless a
+remembered device answers DEVICE_SRP_AUTH, which stands for it) the sign-in
+is asked for an authenticator code, SOFTWARE_TOKEN_MFA (first
+SELECT_MFA_TYPE with `select_mfa`; `message_mfa` names a challenge of a code
+sent to a person, SMS_MFA or EMAIL_OTP, asked instead), or, while the user has
+no authenticator (`totp_secret` None), MFA_SETUP: AssociateSoftwareToken with
+its Session makes a new secret, VerifySoftwareToken with a code of it enables
+it, and the MFA_SETUP answer with VerifySoftwareToken's Session gets the
+tokens. A code (RFC 6238: HMAC-SHA1, 30-second steps, 6 digits) is taken for
+the step of now or the one before or after, once: a code of a step at or
+before the last step taken is refused with `reuse_error`, a wrong one with
+CodeMismatchException. Codes received are kept with their time (`codes`).
+`refuse_setup_answers` MFA_SETUP answers are refused after the authenticator
+was enabled, as a lost answer would be.
+Access tokens carry the sign-in's auth_time.
+
 Nothing here is taken from the client under test: the same server is proven
-with amazon-cognito-identity-js (srp_js_client.js) in test_srp.py.
+with amazon-cognito-identity-js (srp_js_client.js, device_js_client.js,
+mfa_js_client.js) in test_srp.py, test_devices.py and test_mfa.py, with
+oathtool making the codes.
 """
 
 import base64
@@ -131,6 +156,17 @@ def parse_timestamp(text):
 
 
 REFUSED = {"__type": "NotAuthorizedException", "message": "Incorrect username or password."}
+MISMATCH = {"__type": "CodeMismatchException", "message": "Invalid code received for user"}
+TOTP_STEP = 30
+
+
+def totp(secret, step):
+    """The 6-digit RFC 6238 code of a base32 secret for a 30-second step."""
+    text = secret.replace(" ", "").upper()
+    key = base64.b32decode(text + "=" * (-len(text) % 8))
+    digest = hmac.new(key, step.to_bytes(8, "big"), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    return "%06d" % ((int.from_bytes(digest[offset:offset + 4], "big") & 0x7FFFFFFF) % 1000000)
 
 
 class SrpPeer:
@@ -145,13 +181,28 @@ class SrpPeer:
     ISSUER = "https://cognito-idp.us-east-1.amazonaws.com/" + POOL_ID
 
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
-                 offers_refresh_operation=True, devices=None, signing_key=None):
+                 offers_refresh_operation=True, devices=None, signing_key=None, choices=None,
+                 takes_preference=True, mfa=False, totp_secret=None, select_mfa=False, message_mfa=None,
+                 reuse_error="CodeMismatchException", refuse_setup_answers=0):
         self.client_secret = client_secret
         self.signing_key = signing_key
         self.tamper = tamper
         self.rotation = rotation
         self.offers_refresh_operation = offers_refresh_operation
         self.device_tracking = devices
+        self.choices = choices
+        self.takes_preference = takes_preference
+        self.mfa = mfa
+        self.totp_secret = totp_secret
+        self.totp_name = None
+        self.select_mfa = select_mfa
+        self.message_mfa = message_mfa
+        self.reuse_error = reuse_error
+        # How many MFA_SETUP answers to refuse (the authenticator stays enabled).
+        self.refuse_setup_answers = refuse_setup_answers
+        # The last step whose code was taken; (time received, code) of every code.
+        self.last_step = None
+        self.codes = []
         self.group_key = "-" + secrets.token_urlsafe(6)
         # device key -> {"salt", "verifier", "confirmed", "remembered", "name"}
         self.devices = {}
@@ -210,6 +261,8 @@ class SrpPeer:
             parameters = body.get("AuthParameters") or {}
             if flow == "USER_SRP_AUTH":
                 return self._start_srp(parameters)
+            if flow == "USER_AUTH" and self.choices is not None:
+                return self._start_choice(parameters)
             if flow == "USER_PASSWORD_AUTH" and self.device_tracking:
                 return self._sign_in_with_password(parameters)
             if flow == "REFRESH_TOKEN_AUTH":
@@ -229,6 +282,13 @@ class SrpPeer:
             return self._renew_by_operation(body)
         if operation == "RevokeToken":
             return self._revoke(body)
+        if operation in ("AssociateSoftwareToken", "VerifySoftwareToken"):
+            stage = "ASSOCIATE" if operation == "AssociateSoftwareToken" else "VERIFY"
+            state = self.sessions.pop(body.get("Session"), None)
+            if state is None or state["stage"] != stage:
+                return self._refuse("session of %s" % operation, {"__type": "NotAuthorizedException",
+                                                                  "message": "Invalid session for the user."})
+            return getattr(self, "_" + operation)(body, state)
         if operation in ("ConfirmDevice", "UpdateDeviceStatus", "ForgetDevice"):
             if not self._access_ok(body.get("AccessToken")):
                 return self._refuse("access token of %s" % operation, {"__type": "NotAuthorizedException",
@@ -305,6 +365,14 @@ class SrpPeer:
             return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
                                                    "message": "Device does not exist."})
         del self.sessions[body.get("Session")]
+        if name in ("SELECT_CHALLENGE", "SELECT_MFA_TYPE", "SOFTWARE_TOKEN_MFA", "MFA_SETUP"):
+            # Answered under the name the user signed in with, or the pool's own.
+            user = responses.get("USERNAME")
+            if user not in (self.ALIAS, self.USER_ID):
+                return self._refuse("USERNAME of the %s answer" % name)
+            if not self._hash_ok(responses, user):
+                return self._refuse("SECRET_HASH of the %s answer" % name)
+            return getattr(self, "_answer_" + name)(state, responses)
         if responses.get("USERNAME") != self.USER_ID:
             return self._refuse("USERNAME of the answer")
         if not self._hash_ok(responses, self.USER_ID):
@@ -340,22 +408,137 @@ class SrpPeer:
         return self._user_proven(device)
 
     def _user_proven(self, device):
-        """What follows the user's own proof: tokens, the device challenge
-        for a remembered device, or a new device."""
-        if not self.device_tracking:
-            return self._signed_in(None, new_device=False)
-        record = self.devices.get(device) if device else None
+        """What follows the user's own proof: the device challenge for a
+        remembered device, else the second factor when the user needs one,
+        else tokens (for a new device too)."""
+        record = self.devices.get(device) if device and self.device_tracking else None
         if record is not None and record["confirmed"] and record["remembered"]:
             session = secrets.token_urlsafe(24)
             self.sessions[session] = {"stage": "DEVICE_SRP_AUTH", "device": device}
             return 200, {"ChallengeName": "DEVICE_SRP_AUTH", "Session": session,
                          "ChallengeParameters": {"USERNAME": self.USER_ID}}
+        if self.mfa:
+            return self._second_factor(device)
+        return self._factors_done(device)
+
+    def _factors_done(self, device):
+        """Tokens once every factor is proven, and a new device for a pool
+        that tracks them."""
+        if not self.device_tracking:
+            return self._signed_in(None, new_device=False)
+        record = self.devices.get(device) if device else None
         if record is not None and record["confirmed"]:
             return self._signed_in(device, new_device=False)
         device = "%s_%s" % (self.REGION, uuid.uuid4())
         self.devices[device] = {"salt": None, "verifier": None, "confirmed": False, "remembered": False,
                                 "name": None}
         return self._signed_in(device, new_device=True)
+
+    # -- choice-based sign-in and the second factor ---------------------------
+
+    def _start_choice(self, parameters):
+        user = parameters.get("USERNAME")
+        if user not in (self.ALIAS, self.USER_ID):
+            return self._refuse("unknown user", {"__type": "UserNotFoundException",
+                                                 "message": "User does not exist."})
+        if not self._hash_ok(parameters, user):
+            return self._refuse("SECRET_HASH of InitiateAuth")
+        if (self.takes_preference and parameters.get("PREFERRED_CHALLENGE") == "PASSWORD_SRP"
+                and "PASSWORD_SRP" in self.choices):
+            return self._start_srp(parameters)
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "SELECT_CHALLENGE", "device": parameters.get("DEVICE_KEY")}
+        return 200, {"ChallengeName": "SELECT_CHALLENGE", "Session": session, "ChallengeParameters": {},
+                     "AvailableChallenges": list(self.choices)}
+
+    def _answer_SELECT_CHALLENGE(self, state, responses):
+        answer = responses.get("ANSWER")
+        if answer not in self.choices:
+            return self._refuse("ANSWER %r" % answer, {"__type": "InvalidParameterException",
+                                                       "message": "The challenge %s is not available" % answer})
+        if answer == "PASSWORD_SRP":
+            return self._start_srp(responses)
+        if answer == "PASSWORD":
+            device = responses.get("DEVICE_KEY") or state["device"]
+            if device and self.device_tracking and device not in self.devices:
+                return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
+                                                       "message": "Device does not exist."})
+            if not hmac.compare_digest(responses.get("PASSWORD", ""), self.PASSWORD):
+                return self._refuse("password")
+            return self._user_proven(device)
+        return self._refuse("ANSWER %s that this peer does not play" % answer)
+
+    def _second_factor(self, device):
+        session = secrets.token_urlsafe(24)
+        if self.message_mfa:
+            self.sessions[session] = {"stage": self.message_mfa, "device": device}
+            return 200, {"ChallengeName": self.message_mfa, "Session": session, "ChallengeParameters": {
+                "CODE_DELIVERY_DELIVERY_MEDIUM": "SMS" if "SMS" in self.message_mfa else "EMAIL",
+                "CODE_DELIVERY_DESTINATION": "+*******0100"}}
+        if self.totp_secret is None:
+            self.sessions[session] = {"stage": "ASSOCIATE", "device": device}
+            return 200, {"ChallengeName": "MFA_SETUP", "Session": session,
+                         "ChallengeParameters": {"MFAS_CAN_SETUP": '["SOFTWARE_TOKEN_MFA"]'}}
+        if self.select_mfa:
+            self.sessions[session] = {"stage": "SELECT_MFA_TYPE", "device": device}
+            return 200, {"ChallengeName": "SELECT_MFA_TYPE", "Session": session,
+                         "ChallengeParameters": {"MFAS_CAN_CHOOSE": '["SMS_MFA","SOFTWARE_TOKEN_MFA"]'}}
+        return self._code_challenge(device)
+
+    def _code_challenge(self, device):
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "SOFTWARE_TOKEN_MFA", "device": device}
+        return 200, {"ChallengeName": "SOFTWARE_TOKEN_MFA", "Session": session, "ChallengeParameters": {
+            "USER_ID_FOR_SRP": self.USER_ID, "FRIENDLY_DEVICE_NAME": self.totp_name or "authenticator"}}
+
+    def _answer_SELECT_MFA_TYPE(self, state, responses):
+        if responses.get("ANSWER") != "SOFTWARE_TOKEN_MFA":
+            return self._refuse("ANSWER of SELECT_MFA_TYPE", {"__type": "InvalidParameterException",
+                                                              "message": "Invalid MFA type"})
+        return self._code_challenge(state["device"])
+
+    def _code_refusal(self, secret, code):
+        """None when `code` is a code of `secret` for a step near now that
+        was not taken yet (and takes that step), else the refusal."""
+        self.codes.append((time.time(), code))
+        now = int(time.time()) // TOTP_STEP
+        for step in (now, now - 1, now + 1):
+            if isinstance(code, str) and hmac.compare_digest(totp(secret, step), code):
+                if self.last_step is not None and step <= self.last_step:
+                    return "code of a step already taken", {"__type": self.reuse_error,
+                                                            "message": "Your software token has already been used once."}
+                self.last_step = step
+                return None
+        return "code", MISMATCH
+
+    def _answer_SOFTWARE_TOKEN_MFA(self, state, responses):
+        refusal = self._code_refusal(self.totp_secret, responses.get("SOFTWARE_TOKEN_MFA_CODE"))
+        if refusal:
+            return self._refuse(*refusal)
+        return self._factors_done(responses.get("DEVICE_KEY") or state["device"])
+
+    def _AssociateSoftwareToken(self, body, state):
+        pending = base64.b32encode(secrets.token_bytes(32)).decode().rstrip("=")
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "VERIFY", "device": state["device"], "secret": pending}
+        return 200, {"SecretCode": pending, "Session": session}
+
+    def _VerifySoftwareToken(self, body, state):
+        refusal = self._code_refusal(state["secret"], body.get("UserCode"))
+        if refusal:
+            return self._refuse(*refusal)
+        self.totp_secret = state["secret"]
+        self.totp_name = body.get("FriendlyDeviceName")
+        session = secrets.token_urlsafe(24)
+        self.sessions[session] = {"stage": "MFA_SETUP", "device": state["device"]}
+        return 200, {"Status": "SUCCESS", "Session": session}
+
+    def _answer_MFA_SETUP(self, state, responses):
+        if self.refuse_setup_answers:
+            self.refuse_setup_answers -= 1
+            return self._refuse("MFA_SETUP answer", {"__type": "NotAuthorizedException",
+                                                     "message": "Invalid session for the user, session is expired."})
+        return self._factors_done(responses.get("DEVICE_KEY") or state["device"])
 
     def _device_challenge(self, state, responses):
         record = self.devices.get(state["device"])
@@ -487,7 +670,9 @@ class SrpPeer:
 
     def _tokens(self, with_refresh, origin=None, device=None):
         now = int(time.time())
-        common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600,
+        # A renewal keeps the time of the sign-in that the refresh token came from.
+        auth_time = self.refresh_tokens.get(origin, {}).get("auth_time", now) if origin else now
+        common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600, "auth_time": auth_time,
                   "jti": secrets.token_hex(8)}
         access = self._jwt(dict(common, token_use="access", username=self.USER_ID, client_id=self.CLIENT_ID))
         identity = self._jwt(dict(common, token_use="id", aud=self.CLIENT_ID,
@@ -495,7 +680,8 @@ class SrpPeer:
         result = {"AccessToken": access, "IdToken": identity, "ExpiresIn": 3600, "TokenType": "Bearer"}
         if with_refresh:
             origin = "srp-refresh." + secrets.token_urlsafe(32)
-            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False, "device": device}
+            self.refresh_tokens[origin] = {"rotated_at": None, "revoked": False, "device": device,
+                                           "auth_time": auth_time}
             result["RefreshToken"] = origin
         self.access_tokens[access] = origin
         return result
@@ -512,9 +698,11 @@ class SrpPeer:
                     continue
                 for group in ("AuthParameters", "ChallengeResponses"):
                     for key, value in (body.get(group) or {}).items():
-                        if key not in ("USERNAME", "TIMESTAMP") and value:
+                        # Codes are 6 digits, looked for as words by the tests that send them.
+                        if key not in ("USERNAME", "TIMESTAMP", "ANSWER", "PREFERRED_CHALLENGE",
+                                       "SOFTWARE_TOKEN_MFA_CODE") and value:
                             values.append(value)
-                for key in ("RefreshToken", "ClientSecret", "Token", "AccessToken"):
+                for key in ("RefreshToken", "ClientSecret", "Token", "AccessToken", "Session"):
                     if body.get(key):
                         values.append(body[key])
         return values

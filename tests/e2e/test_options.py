@@ -11,9 +11,9 @@ def usage_lines(argv0):
     return ["Usage: %s [-h]" % argv0, "[-r region id] ", "[-c client id]", "[-u username]",
             "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
-            "[-s client secret]", "[-S client secret file]", "[-a password|srp]", "[-P password file]",
+            "[-s client secret]", "[-S client secret file]", "[-a password|srp|user]", "[-P password file]",
             "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
-            "[-W IoT endpoint (signed MQTT URL)]"]
+            "[-W IoT endpoint (signed MQTT URL)]", "[-T authenticator secret file]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):

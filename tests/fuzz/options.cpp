@@ -8,12 +8,12 @@
 //
 // Promises checked, against a reading of the command line written here apart
 // from getopt: the reader fails exactly when a letter is unknown or lacks its
-// value; the fields and the action are the last values given before that
-// point (of -p and -P only the later is kept); every byte of every password
-// and client-secret value read is overwritten in place.
+// value; an unknown letter does not stop the reading (a -w or -W after it
+// still counts), a missing value ends it; the fields and the action are the
+// last values given (of -p and -P only the later is kept); every byte of
+// every password and client-secret value read is overwritten in place.
 #include "fuzz_support.h"
 
-#include "cli/options.h"
 #include "cli/options.h"
 
 #include <cstring>
@@ -25,16 +25,18 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[14];  // r c u p o k f s S a P D I W
+    std::string fields[15];  // r c u p o k f s S a P D I W T
     Action action = Action::None;
+    bool credentialsAsked = false;
+    bool mqttUrlAsked = false;
     // Where each password or client-secret value read lies: argument index
     // and offset.
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokfsSaPDIW";
+const char valueLetters[] = "rcupokfsSaPDIWT";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -57,6 +59,9 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 if (offset == arg.size()) {
                     if (i + 1 >= args.size()) {
                         e.ok = false;
+                        if (letter == 'W') {
+                            e.mqttUrlAsked = true;
+                        }
                         return e;
                     }
                     index = ++i;
@@ -72,6 +77,7 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 }
                 if (letter == 'W') {
                     e.action = Action::MqttUrl;
+                    e.mqttUrlAsked = true;
                 }
                 break;
             }
@@ -81,8 +87,11 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 case 'v': e.action = Action::Verify; break;
                 case 'i': e.action = Action::OwnerId; break;
                 case 'x': e.action = Action::SignOut; break;
-                case 'w': e.action = Action::Credentials; break;
-                default: e.ok = false; return e;
+                case 'w':
+                    e.action = Action::Credentials;
+                    e.credentialsAsked = true;
+                    break;
+                default: e.ok = false; break;
             }
         }
     }
@@ -122,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
     ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = ctx.deviceName = ctx.identityPoolId =
         ctx.iotEndpoint = "";
+    ctx.authenticatorFile = "";
     ctx.action = Action::None;
+    ctx.credentialsAsked = ctx.mqttUrlAsked = false;
     optind = 0;
     opterr = 0;
     const bool ok = readOptions(ctx, static_cast<int>(args.size()), argv.data());
@@ -131,11 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
                                 &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
                                 &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile, &ctx.deviceName,
-                                &ctx.identityPoolId, &ctx.iotEndpoint};
+                                &ctx.identityPoolId, &ctx.iotEndpoint, &ctx.authenticatorFile};
     for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }
     FUZZ_CHECK(ctx.action == expected.action);
+    FUZZ_CHECK(ctx.credentialsAsked == expected.credentialsAsked);
+    FUZZ_CHECK(ctx.mqttUrlAsked == expected.mqttUrlAsked);
     for (const auto& [index, offset] : expected.passwords) {
         const std::vector<char>& arg = storage[index];
         for (std::size_t k = offset; k + 1 < arg.size(); ++k) {

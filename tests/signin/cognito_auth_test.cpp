@@ -108,6 +108,107 @@ TEST_F(CognitoAuthTest, ARefusalOrAChallengeIsAnExceptionAndNothingFollows) {
     }
 }
 
+// The second factor after a password sign-in: what is answered, what ends the
+// sign-in, and what is kept, request by request.
+TEST_F(CognitoAuthTest, AuthenticatorChallengesAreAnsweredOnceOrNamed) {
+    const auto challenge = [](const std::string& name, const std::string& parameters = "{}") {
+        return answer(200, R"({"ChallengeName":")" + name + R"(","Session":"s-)" + name +
+                               R"(","ChallengeParameters":)" + parameters + "}");
+    };
+    const std::string secret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+    const struct {
+        const char* label;
+        std::vector<CannedAnswer> script;
+        bool given;
+        std::string fileSecret;  // empty: no file yet
+        bool keeps;
+        const char* what;  // the start of the exception's text; empty: signed in
+        std::size_t requests;
+        std::size_t kept;
+    } cases[] = {
+        {"code answered", {challenge("SOFTWARE_TOKEN_MFA"), answer(200, tokensBody("r")), answer(200, userBody)},
+         true, secret, true, "", 3, 0},
+        {"asked again after the code", {challenge("SOFTWARE_TOKEN_MFA"), challenge("SOFTWARE_TOKEN_MFA")}, true,
+         secret, true, "SOFTWARE_TOKEN_MFA: the service answered with the challenge SOFTWARE_TOKEN_MFA", 2, 0},
+        {"without -T", {challenge("SOFTWARE_TOKEN_MFA")}, false, "", true,
+         "SOFTWARE_TOKEN_MFA: the service answered with the challenge", 1, 0},
+        {"no secret file", {challenge("SOFTWARE_TOKEN_MFA")}, true, "", true,
+         "SOFTWARE_TOKEN_MFA: the service asks for an authenticator code, and the authenticator secret file", 1, 0},
+        {"no software token to choose", {challenge("SELECT_MFA_TYPE", R"({"MFAS_CAN_CHOOSE":"[\"SMS_MFA\"]"})")},
+         true, secret, true, "SELECT_MFA_TYPE: the service answered with the challenge", 1, 0},
+        {"a code sent by e-mail", {challenge("EMAIL_OTP")}, true, secret, true,
+         "EMAIL_OTP: the service asks for a code from a message this tool cannot read", 1, 0},
+        {"setup with a file", {challenge("MFA_SETUP")}, true, secret, true, "MFA_SETUP: the service asks to set up", 1,
+         0},
+        {"setup, secret not base32", {challenge("MFA_SETUP"), answer(200, R"({"SecretCode":"AB1","Session":"s2"})")},
+         true, "", true, "InvalidResponse: the secret that AssociateSoftwareToken answered is not base32", 2, 0},
+        {"setup, secret not kept",
+         {challenge("MFA_SETUP"), answer(200, R"({"SecretCode":")" + secret + R"(","Session":"s2"})")}, true, "", false,
+         "MFA_SETUP: the new authenticator secret could not be kept", 2, 1},
+        {"setup, code not taken",
+         {challenge("MFA_SETUP"), answer(200, R"({"SecretCode":")" + secret + R"(","Session":"s2"})"),
+          answer(200, R"({"Status":"ERROR"})")},
+         true, "", true, "VerifySoftwareToken: the service answered the status ERROR, not SUCCESS", 3, 1},
+        {"setup",
+         {challenge("MFA_SETUP"), answer(200, R"({"SecretCode":")" + secret + R"(","Session":"s2"})"),
+          answer(200, R"({"Status":"SUCCESS","Session":"s3"})"), answer(200, tokensBody("r")), answer(200, userBody)},
+         true, "", true, "", 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        start(c.script);
+        oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
+        std::vector<std::string> kept;
+        oauth::Authenticator authenticator;
+        authenticator.given = c.given;
+        authenticator.file = "/x/authenticator";
+        authenticator.secret = c.fileSecret;
+        authenticator.keepNewSecret = [&](const std::string& newSecret) {
+            kept.push_back(newSecret);
+            return c.keeps;
+        };
+        testing::internal::CaptureStderr();
+        std::string what;
+        try {
+            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "meter 17"}, 5000, oauth::SignInFlow::Password,
+                              authenticator);
+        } catch (const oauth::Exception& e) {
+            what = e.what();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(what.rfind(c.what, 0), 0u) << what;
+        EXPECT_EQ(std::string(c.what).empty(), what.empty()) << what;
+        EXPECT_EQ(err.find(secret), std::string::npos) << err;
+        EXPECT_EQ(kept, std::vector<std::string>(c.kept, secret));
+        const auto sent = requests();
+        ASSERT_EQ(sent.size(), c.requests);
+        // Each answer carries the session it answers, the user and the SECRET_HASH.
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            const auto body = bodyOf(sent[i]);
+            const auto target = sent[i].header("X-Amz-Target");
+            if (target == "AWSCognitoIdentityProviderService.RespondToAuthChallenge") {
+                const auto responses = body.get("ChallengeResponses");
+                EXPECT_EQ(responses.get("USERNAME").to_str(), "device-7");
+                EXPECT_EQ(responses.get("SECRET_HASH").to_str(), oauth::secretHash("s3cret", "device-7", "client-9"));
+                const auto name = body.get("ChallengeName").to_str();
+                EXPECT_EQ(body.get("Session").to_str(), name == "MFA_SETUP" ? "s3" : "s-" + name);
+                if (name == "SOFTWARE_TOKEN_MFA") {
+                    const auto code = responses.get("SOFTWARE_TOKEN_MFA_CODE").to_str();
+                    EXPECT_EQ(code.size(), 6u);
+                    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+                    EXPECT_EQ(err.find(code), std::string::npos) << err;
+                }
+            } else if (target == "AWSCognitoIdentityProviderService.AssociateSoftwareToken") {
+                EXPECT_EQ(body.get("Session").to_str(), "s-MFA_SETUP");
+            } else if (target == "AWSCognitoIdentityProviderService.VerifySoftwareToken") {
+                EXPECT_EQ(body.get("Session").to_str(), "s2");
+                EXPECT_EQ(body.get("FriendlyDeviceName").to_str(), "meter 17");
+                EXPECT_EQ(body.get("UserCode").to_str().size(), 6u);
+            }
+        }
+    }
+}
+
 TEST_F(CognitoAuthTest, RenewalKeepsTheRefreshTokenUnlessTheServiceSendsANewOne) {
     for (const std::string sentBack : {"", "refresh-2"}) {
         SCOPED_TRACE(sentBack);

@@ -284,6 +284,72 @@ TEST(ParseDeviceAnswers, NewDeviceMetadataAndConfirmation) {
               "ResourceNotFoundException");
 }
 
+// ---- choice-based sign-in and authenticator answers ----
+
+TEST(RequestBody, ChoiceBasedSignInAndAuthenticatorOperations) {
+    userpool::model::InitiateAuthRequest choice;
+    choice.clientId = "c";
+    choice.authFlow = userpool::model::AuthFlow::UserAuth;
+    choice.authParameters = {{"USERNAME", "u"}, {"PREFERRED_CHALLENGE", "PASSWORD_SRP"}, {"SRP_A", "ab"}};
+    EXPECT_EQ(userpool::initiateAuthBody(choice),
+              R"({"AuthFlow":"USER_AUTH","AuthParameters":{"PREFERRED_CHALLENGE":"PASSWORD_SRP","SRP_A":"ab",)"
+              R"("USERNAME":"u"},"ClientId":"c"})");
+    EXPECT_EQ(userpool::associateSoftwareTokenBody({"s-1"}), R"({"Session":"s-1"})");
+    EXPECT_EQ(userpool::verifySoftwareTokenBody({"s-2", "012345", "meter 17"}),
+              R"({"FriendlyDeviceName":"meter 17","Session":"s-2","UserCode":"012345"})");
+    EXPECT_EQ(userpool::verifySoftwareTokenBody({"s-2", "012345", ""}), R"({"Session":"s-2","UserCode":"012345"})");
+}
+
+TEST(ParseInitiateAuth, AvailableChallengesOfASelection) {
+    const auto offered = userpool::parseInitiateAuth(
+        {200, "", R"({"ChallengeName":"SELECT_CHALLENGE","Session":"s","AvailableChallenges":["EMAIL_OTP","PASSWORD_SRP"]})"});
+    ASSERT_TRUE(offered.isSuccess()) << offered.error().message();
+    EXPECT_EQ(offered.result().availableChallenges, (std::vector<std::string>{"EMAIL_OTP", "PASSWORD_SRP"}));
+    EXPECT_TRUE(userpool::parseInitiateAuth({200, "", R"({"ChallengeName":"X","AvailableChallenges":null})"}).isSuccess());
+    for (const char* list : {R"("PASSWORD")", R"(["PASSWORD",7])", R"({"a":"PASSWORD"})"}) {
+        SCOPED_TRACE(list);
+        const auto bad = userpool::parseRespondToAuthChallenge(
+            {200, "", std::string(R"({"ChallengeName":"SELECT_CHALLENGE","AvailableChallenges":)") + list + "}"});
+        ASSERT_FALSE(bad.isSuccess());
+        EXPECT_EQ(bad.error().name(), "InvalidResponse");
+    }
+}
+
+TEST(ParseAuthenticatorAnswers, Table) {
+    const struct {
+        const char* label;
+        long status;
+        const char* body;
+        const char* error;  // empty: success
+    } associations[] = {
+        {"secret and session", 200, R"({"SecretCode":"JBSWY3DPEHPK3PXP","Session":"s-2"})", ""},
+        {"no secret", 200, R"({"Session":"s-2"})", "InvalidResponse"},
+        {"secret with a line feed", 200, R"({"SecretCode":"JBSWY3DP
+EHPK3PXP"})", "InvalidResponse"},
+        {"secret not a string", 200, R"({"SecretCode":12})", "InvalidResponse"},
+        {"not JSON", 200, "ok", "InvalidResponse"},
+        {"refusal", 400, R"({"__type":"NotAuthorizedException","message":"Invalid session"})", "NotAuthorizedException"},
+    };
+    for (const auto& c : associations) {
+        SCOPED_TRACE(c.label);
+        const auto outcome = userpool::parseAssociateSoftwareToken({c.status, "", c.body});
+        ASSERT_EQ(outcome.isSuccess(), std::string(c.error).empty());
+        if (outcome.isSuccess()) {
+            EXPECT_EQ(outcome.result().secretCode, "JBSWY3DPEHPK3PXP");
+            EXPECT_EQ(outcome.result().session, "s-2");
+        } else {
+            EXPECT_EQ(outcome.error().name(), c.error);
+        }
+    }
+    const auto verified = userpool::parseVerifySoftwareToken({200, "", R"({"Status":"SUCCESS","Session":"s-3"})"});
+    ASSERT_TRUE(verified.isSuccess());
+    EXPECT_EQ(verified.result().status, "SUCCESS");
+    EXPECT_EQ(verified.result().session, "s-3");
+    EXPECT_EQ(userpool::parseVerifySoftwareToken({200, "", R"({"Status":1})"}).error().name(), "InvalidResponse");
+    EXPECT_EQ(userpool::parseVerifySoftwareToken({400, "", R"({"__type":"CodeMismatchException"})"}).error().name(),
+              "CodeMismatchException");
+}
+
 // ---- GetUser answers ----
 
 TEST(ParseGetUser, AttributesInTheOrderReceived) {
