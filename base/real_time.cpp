@@ -57,6 +57,14 @@ CivilTime civilTime(std::int64_t seconds) {
                      static_cast<unsigned>(clock.seconds().count())};
 }
 
+std::int64_t secondsOfCivil(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                            unsigned second) {
+    const date::sys_days days{date::year_month_day{date::year{static_cast<int>(year)}, date::month{month},
+                                                   date::day{day}}};
+    return static_cast<std::int64_t>(days.time_since_epoch().count()) * 86400 + hour * 3600LL + minute * 60LL +
+           second;
+}
+
 std::string dateTimeText(std::chrono::system_clock::time_point t, int fractionDigits) {
     // Whole seconds rounded down and what is left, in integers: the ends of
     // the clock's range are printable too.

@@ -33,6 +33,12 @@ struct CivilTime {
 // negative).
 CivilTime civilTime(std::int64_t seconds);
 
+// The seconds after the epoch of a calendar date and time in UTC; the fields
+// are not checked (civilTime() of the result tells whether they named a real
+// moment).
+std::int64_t secondsOfCivil(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                            unsigned second);
+
 // "YYYY-MM-DD HH:MM:SS", then a point and the first `fractionDigits` digits of
 // the second (1 to 9; none when 0). The year has at least four digits, after
 // a minus sign when it is negative.

@@ -21,8 +21,16 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 void runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
-// the token file in the renewal form, with the pairs it kept (renewal.cpp).
+// the token file in the renewal form, with the pairs it kept. With -m
+// MINUTES, only when the access token expires within a threshold drawn once
+// per run between MINUTES and 1.5 x MINUTES (or its expiry cannot be read);
+// otherwise one line says how long it is still good, and nothing is sent or
+// written (renewal.cpp).
 void runRenew(AppContext& context, oauth::CognitoAuth& auth);
+
+// Whether -m, when given, can be used: with -n, from 1 to 1440 minutes;
+// false after saying why (renewal.cpp).
+bool renewWithinUsable(const AppContext& context);
 
 // Says on standard output whether the token file's access token is valid
 // (verification.cpp).
@@ -37,9 +45,12 @@ void runOwnerId(AppContext& context);
 void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 
 // The AWS credentials of -w and -W (`option` names the action in what is
-// said): the renewal of runRenew(), then the new id token traded for
-// credentials through the identity pool of -I; the token file gets the
-// renewal listing and the identity id (credentials/exchange.h). `answer`
+// said): those kept in the token file while they belong to the identity pool
+// of -I and have more than 20 minutes left (credentials/kept.h), with no
+// call and no write; else the renewal of runRenew(), then the new id token
+// traded for credentials through the identity pool of -I; the token file gets
+// the renewal listing at once, then the identity id (credentials/exchange.h)
+// and the new credentials. `answer`
 // writes what the action prints from them, with the run limit still held
 // back; the credentials are wiped afterwards. 0 when there were credentials
 // and `answer` wrote them, 1 otherwise, after saying why (credentials.cpp).

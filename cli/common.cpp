@@ -5,9 +5,11 @@
 #include "base/wipe.h"
 #include "cli/run_limit.h"
 #include "files/small_file.h"
+#include "files/utc_clock.h"
 #include "verify/decode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 using base::diagnosticLine;
@@ -36,15 +38,7 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
         plainLine("token not found!!");
         return -1;
     }
-    context.accessToken = contents.accessToken;
-    context.refreshToken = contents.refreshToken;
-    context.storedOwnerId = contents.ownerId;
-    context.storedUserName = contents.userName;
-    context.storedIdentityPoolId = contents.identityPoolId;
-    context.storedIdentityId = contents.identityId;
-    context.deviceKey = contents.deviceKey;
-    context.deviceGroupKey = contents.deviceGroupKey;
-    context.devicePassword = contents.devicePassword;
+    context.stored = std::move(contents);
     return 0;
 }
 
@@ -52,8 +46,8 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
 // on the pool's own user name (not an alias), which the access token's
 // "username" claim holds; else the file's "username:" pair.
 std::string poolUserName(const AppContext& context) {
-    const auto claimed = claimOf(context.accessToken, "username");
-    return claimed.empty() ? context.storedUserName : claimed;
+    const auto claimed = claimOf(context.stored.accessToken, "username");
+    return claimed.empty() ? context.stored.userName : claimed;
 }
 
 }  // namespace
@@ -134,7 +128,7 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
         plainLine("load token fail!!");
         return false;
     }
-    if (context.refreshToken.empty()) {
+    if (context.stored.refreshToken.empty()) {
         plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what);
         return false;
     }
@@ -178,14 +172,32 @@ std::string claimOf(const std::string& token, const char* name) {
     return {};
 }
 
+std::int64_t correctedSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(files::aws_utc_clock{}.correctedNow().time_since_epoch())
+        .count();
+}
+
+bool expiryOf(const std::string& token, std::int64_t& expiry) {
+    try {
+        const auto decoded = jwt::decode(token);
+        if (decoded.has_payload_claim("exp")) {
+            expiry = decoded.get_payload_claim("exp").as_integer();
+            return true;
+        }
+    } catch (const std::exception&) {
+        // Not a token that can be read, or not an integer claim.
+    }
+    return false;
+}
+
 AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
-    oauth::RefreshCredentials credentials{poolUserName(context), context.refreshToken, context.deviceKey};
-    auto result = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
-    result.identityPoolId = context.storedIdentityPoolId;
-    result.identityId = context.storedIdentityId;
-    result.deviceKey = context.deviceKey;
-    result.deviceGroupKey = context.deviceGroupKey;
-    result.devicePassword = context.devicePassword;
+    oauth::RefreshCredentials credentials{poolUserName(context), context.stored.refreshToken, context.stored.deviceKey};
+    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
+    // The rest of the file belongs to the user, not to one token: the
+    // device, the identity and the credentials kept stay.
+    AuthResult result = context.stored;
+    result.accessToken = tokens.accessToken;
+    result.refreshToken = tokens.refreshToken;
     return result;
 }
 

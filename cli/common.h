@@ -10,6 +10,7 @@
 #include "files/token_file.h"
 #include "signin/cognito_auth.h"
 
+#include <cstdint>
 #include <string>
 
 // The time budget of the service calls of an action that holds the run limit
@@ -62,8 +63,17 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, files:
 // name the user to the service, which checks it.
 std::string claimOf(const std::string& token, const char* name);
 
-// renewToken() for the token file in the context: with its device, whose
-// pairs the new listing keeps, as it keeps the identity that -w stored (both
+// Seconds since the epoch on the offset-corrected clock (files/utc_clock.h),
+// without its line: the clock that decides whether kept tokens and
+// credentials are still good.
+std::int64_t correctedSeconds();
+
+// The "exp" claim of an access token, read without verification as
+// claimOf() is; false when there is none that can be read.
+bool expiryOf(const std::string& token, std::int64_t& expiry);
+
+// renewToken() for the token file in the context: the file's contents with
+// the new tokens (its device, and the identity and credentials that -w kept,
 // belong to the user, not to one token); the id token of the answer to
 // *idToken when it is given. Called under a RunLimitHold.
 files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);

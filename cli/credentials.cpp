@@ -8,6 +8,7 @@
 #include "cli/run_limit.h"
 #include "credentials/document.h"
 #include "credentials/exchange.h"
+#include "credentials/kept.h"
 
 int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
                           const std::function<bool(const credentials::Credentials&)>& answer) {
@@ -28,6 +29,15 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     if (!lockAndLoadRefreshToken(context, file, "renew")) {
         return 1;
     }
+    // Credentials kept from an earlier run answer while they last: no call,
+    // no write. Runs that waited for the lock find what the first one kept.
+    credentials::Credentials kept;
+    const std::int64_t now = correctedSeconds();
+    if (credentials::usableKept(context.stored, context.identityPoolId, now, kept)) {
+        base::plainLine("AWS credentials kept in token file " + shown(context.fileName) + " are good for another " +
+                        std::to_string((kept.expiration - now) / 60) + " minutes");
+        return answer(kept) ? 0 : 1;
+    }
     const RunLimitHold hold;
     std::string idToken;
     const base::WipeOnExit idTokenWiped(idToken);
@@ -37,7 +47,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     writeTokenListing(context, file, result, files::ListingForm::Renewal);
 
     credentials::ExchangeResult exchange;
-    const credentials::StoredIdentity stored{context.storedIdentityPoolId, context.storedIdentityId};
+    const credentials::StoredIdentity stored{context.stored.identityPoolId, context.stored.identityId};
     if (idToken.empty()) {
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
@@ -48,14 +58,17 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
             {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};
         exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored);
     }
-    // The identity the trade used (or learnt), kept for later runs.
-    if (exchange.identity.identityPoolId != result.identityPoolId ||
-        exchange.identity.identityId != result.identityId) {
-        result.identityPoolId = exchange.identity.identityPoolId;
-        result.identityId = exchange.identity.identityId;
-        writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    // The identity the trade used (or learnt) and the credentials it got,
+    // kept for later runs; credentials that could not be renewed are dropped.
+    result.identityPoolId = exchange.identity.identityPoolId;
+    result.identityId = exchange.identity.identityId;
+    if (exchange.succeeded) {
+        credentials::keep(result, exchange.credentials);
+    } else {
+        credentials::dropKept(result);
     }
-    base::wipe(context.devicePassword);
+    writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    base::wipe(context.stored.devicePassword);
     if (!exchange.succeeded) {
         base::diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
         return 1;

@@ -8,7 +8,7 @@
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
     bool allKnown = true;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:")) != -1) {
+    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:")) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -40,6 +40,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
             case 'T': context.authenticatorFile = optarg; break;
+            case 'm': context.renewWithin = optarg; break;
             case 'w':
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
@@ -88,7 +89,8 @@ void printUsage(const char* invocationName) {
         "[-I identity pool id]\n"
         "[-w AWS credentials]\n"
         "[-W IoT endpoint (signed MQTT URL)]\n"
-        "[-T authenticator secret file]\n",
+        "[-T authenticator secret file]\n"
+        "[-m renew only within MINUTES of expiry]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

@@ -1,16 +1,17 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
+#include "files/auth_result.h"
 
 #include <string>
 
 enum class Action : int { None = 0, Login = 1, Renew = 2, Verify = 3, OwnerId = 4, SignOut = 5, Credentials = 6,
                          MqttUrl = 7 };
 
-// What the options of one run say, and the tokens of its token file once an
-// action has read them. A plain record: reading it starts nothing.
+// What the options of one run say, and its token file once an action has
+// read it. A plain record: reading it starts nothing.
 struct AppContext {
     std::string regionId;    // -r
     std::string clientId;    // -c
@@ -18,8 +19,6 @@ struct AppContext {
     std::string password;    // -p, or the first line of the file -P
     std::string userPoolId;  // -o: the part of the pool's id after the underscore
     std::string publicKey;   // -k: a key text, or "@path" of a file that holds one
-    std::string accessToken;
-    std::string refreshToken;
     std::string fileName;  // -f: the token file; empty: listings go to standard output
     Action action = Action::None;
 
@@ -30,27 +29,21 @@ struct AppContext {
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
     std::string authenticatorFile;  // -T: the authenticator secret's file
+    std::string renewWithin;        // -m: renew only when the access token expires within about so many minutes
     std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
     // -w or -W was given, wherever it stands: every failure of the run is
     // then told by the status alone, with nothing on standard output.
     bool credentialsAsked = false;  // -w
     bool mqttUrlAsked = false;      // -W
 
-    // The user fields of a token file written by sign-in that actions use.
-    std::string storedOwnerId;
-    std::string storedUserName;
-    // The remembered device that the token file records.
-    std::string deviceKey;
-    std::string deviceGroupKey;
-    std::string devicePassword;
-
-    // The identity that the AWS-credentials action kept in the token file.
-    std::string storedIdentityPoolId;
-    std::string storedIdentityId;
+    // The token file as the action read it: its tokens, the user fields that
+    // sign-in wrote, the remembered device, and the identity and credentials
+    // that the AWS-credentials action kept. Its secrets wipe themselves.
+    files::AuthResult stored;
 
     // The secrets are wiped when the run is done with them.
     ~AppContext() {
-        for (std::string* secret : {&password, &clientSecret, &accessToken, &refreshToken, &devicePassword}) {
+        for (std::string* secret : {&password, &clientSecret}) {
             base::wipe(*secret);
         }
     }

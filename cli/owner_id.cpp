@@ -11,7 +11,7 @@ void runOwnerId(AppContext& context) {
         return;
     }
     // A renewed file keeps no user fields; its access token still names the user.
-    const auto ownerId = context.storedOwnerId.empty() ? claimOf(context.accessToken, "sub") : context.storedOwnerId;
+    const auto ownerId = context.stored.ownerId.empty() ? claimOf(context.stored.accessToken, "sub") : context.stored.ownerId;
     if (ownerId.empty()) {
         base::plainLine("no owner id in token file " + shown(context.fileName));
         return;

@@ -1,13 +1,81 @@
-// -n: renewal.
+// -n: renewal, and with -m only when it is due.
 #include "cli/actions.h"
 
+#include "base/lines.h"
+#include "base/text.h"
 #include "cli/common.h"
 #include "cli/run_limit.h"
+
+#include <cstdint>
+#include <random>
+#include <sys/random.h>
+
+namespace {
+
+constexpr long maxRenewWithinMinutes = 1440;
+
+// The minutes of -m, 0 without it; -1 for a value that is not a whole number
+// from 1 to maxRenewWithinMinutes.
+long renewWithinMinutes(const std::string& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    long minutes = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || minutes > maxRenewWithinMinutes) {
+            return -1;
+        }
+        minutes = minutes * 10 + (c - '0');
+    }
+    return minutes >= 1 && minutes <= maxRenewWithinMinutes ? minutes : -1;
+}
+
+// The threshold of this run, in seconds: drawn between `minutes` and half as
+// much again, so that devices that signed in together drift apart.
+std::int64_t drawnThreshold(long minutes) {
+    std::uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        seed = static_cast<std::uint32_t>(std::random_device{}());
+    }
+    std::minstd_rand draw(seed == 0 ? 1 : seed);
+    const std::int64_t low = static_cast<std::int64_t>(minutes) * 60;
+    return std::uniform_int_distribution<std::int64_t>(low, low + low / 2)(draw);
+}
+
+}  // namespace
+
+bool renewWithinUsable(const AppContext& context) {
+    if (context.renewWithin.empty()) {
+        return true;
+    }
+    if (context.action != Action::Renew) {
+        invalidOption("-m goes with -n alone");
+        return false;
+    }
+    if (renewWithinMinutes(context.renewWithin) < 0) {
+        invalidOption("-m takes whole minutes from 1 to 1440, not \"" + shown(context.renewWithin) + "\"");
+        return false;
+    }
+    return true;
+}
 
 void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFile file;
     if (!lockAndLoadRefreshToken(context, file, "renew")) {
         return;
+    }
+    const long minutes = renewWithinMinutes(context.renewWithin);
+    std::int64_t expiry = 0;
+    if (minutes > 0 && expiryOf(context.stored.accessToken, expiry)) {
+        const std::int64_t left = expiry - correctedSeconds();
+        if (left > drawnThreshold(minutes)) {
+            base::emptyLine();
+            base::emptyLine();
+            base::plainLine(base::text::refreshBanner);
+            base::plainLine("the access token in token file " + shown(context.fileName) + " is good for another " +
+                            std::to_string(left / 60) + " minutes; no renewal was due");
+            return;
+        }
     }
     const RunLimitHold hold;
     auto result = renewBetweenBanners(context, auth, nullptr);

@@ -55,6 +55,9 @@ int runApp(int argc, char** argv) {
             }
         }
         diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
+        if (!renewWithinUsable(context)) {
+            return failureStatus(context);
+        }
         switch (context.action) {
             case Action::Login: runLogin(context, *auth); break;
             case Action::Renew: runRenew(context, *auth); break;

@@ -6,11 +6,8 @@
 #include "base/wipe.h"
 #include "cli/common.h"
 #include "cli/run_limit.h"
-#include "files/utc_clock.h"
-#include "verify/decode.h"
 
-#include <chrono>
-#include <exception>
+#include <cstdint>
 
 using base::emptyLine;
 using base::plainLine;
@@ -21,19 +18,10 @@ namespace {
 constexpr long long expiryMarginSeconds = 60;
 
 // Whether an access token is expired (or cannot be read) by the
-// offset-corrected clock, read without verification, as claimOf() is.
+// offset-corrected clock.
 bool expired(const std::string& token) {
-    try {
-        const auto decoded = jwt::decode(token);
-        if (decoded.has_payload_claim("exp")) {
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                files::aws_utc_clock{}.correctedNow().time_since_epoch());
-            return decoded.get_payload_claim("exp").as_integer() <= now.count() + expiryMarginSeconds;
-        }
-    } catch (const std::exception&) {
-        // Not a token that can be read: as good as expired.
-    }
-    return true;
+    std::int64_t expiry = 0;
+    return !expiryOf(token, expiry) || expiry <= correctedSeconds() + expiryMarginSeconds;
 }
 
 }  // namespace
@@ -50,17 +38,17 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     plainLine(base::text::signOutBanner);
     files::AuthResult renewed;
-    if (!context.deviceKey.empty() && expired(context.accessToken)) {
+    if (!context.stored.deviceKey.empty() && expired(context.stored.accessToken)) {
         // The forget needs an access token that still works. The renewed
         // tokens stay in memory: they are kept only if the sign-out fails.
         renewed = renewFromFile(context, auth, nullptr);
-        context.accessToken = renewed.accessToken;
-        context.refreshToken = renewed.refreshToken;
+        context.stored.accessToken = renewed.accessToken;
+        context.stored.refreshToken = renewed.refreshToken;
     }
-    base::wipe(context.devicePassword);
+    base::wipe(context.stored.devicePassword);
     try {
         auth.signOut(context.regionId,
-                     oauth::SignOutCredentials{context.refreshToken, context.accessToken, context.deviceKey},
+                     oauth::SignOutCredentials{context.stored.refreshToken, context.stored.accessToken, context.stored.deviceKey},
                      serviceBudgetMs());
     } catch (...) {
         // A rotated refresh token is the only one that still works.

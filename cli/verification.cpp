@@ -12,7 +12,7 @@ void runVerify(AppContext& context) {
         return;
     }
     base::plainLine(base::text::verifyBanner);
-    const bool ok = jwt::verifyToken(context.accessToken, context.regionId, context.userPoolId, context.publicKey,
+    const bool ok = jwt::verifyToken(context.stored.accessToken, context.regionId, context.userPoolId, context.publicKey,
                                      context.clientId);
     base::emptyLine();
     base::emptyLine();

@@ -15,6 +15,30 @@ std::string iso8601Utc(std::int64_t seconds) {
     return text;
 }
 
+bool parseIso8601Utc(const std::string& text, std::int64_t& seconds) {
+    static const char form[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != sizeof form - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == 'd' ? !digit : text[i] != form[i]) {
+            return false;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        unsigned value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return value;
+    };
+    seconds = base::secondsOfCivil(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2),
+                                   number(17, 2));
+    // A day or an hour that does not exist comes back as another text.
+    return iso8601Utc(seconds) == text;
+}
+
 std::string credentialDocument(const Credentials& credentials) {
     // picojson writes an object's members in key order; the SDKs read them by
     // name, and Version first is what their documentation shows: build the

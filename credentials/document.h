@@ -13,6 +13,10 @@ namespace credentials {
 // platform; 0 to 253402300799, the range expirationSeconds() lets through).
 std::string iso8601Utc(std::int64_t seconds);
 
+// The seconds of a text that iso8601Utc() wrote; false for any other text
+// (another form, a date that does not exist).
+bool parseIso8601Utc(const std::string& text, std::int64_t& seconds);
+
 // {"Version":1,"AccessKeyId":..,"SecretAccessKey":..,"SessionToken":..,
 // "Expiration":"YYYY-MM-DDTHH:MM:SSZ"}, one line, escaped as JSON needs. It
 // holds the secret key: it goes to standard output and nowhere else.

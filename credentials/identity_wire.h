@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/wipe.h"
 
 #include <cstdint>
 #include <map>
@@ -38,13 +39,24 @@ struct GetCredentialsForIdentityRequest {
 };
 
 // Temporary AWS credentials. secretKey and sessionToken are secrets: never
-// logged, never written to a file.
+// logged; written to standard output and the token file alone, and wiped when
+// the value goes.
 struct Credentials {
     std::string accessKeyId;
     std::string secretKey;
     std::string sessionToken;
     // Seconds since the epoch, UTC.
     std::int64_t expiration = 0;
+
+    Credentials() = default;
+    Credentials(const Credentials&) = default;
+    Credentials(Credentials&&) = default;
+    Credentials& operator=(const Credentials&) = default;
+    Credentials& operator=(Credentials&&) = default;
+    ~Credentials() {
+        base::wipe(secretKey);
+        base::wipe(sessionToken);
+    }
 };
 
 struct GetCredentialsForIdentityResult {

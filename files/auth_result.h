@@ -1,5 +1,6 @@
 // What a token listing holds: the tokens and user fields that sign-in and
-// renewal hand back, and the identity that the AWS-credentials action keeps.
+// renewal hand back, and the identity and credentials that the
+// AWS-credentials action keeps.
 #pragma once
 
 #include "base/wipe.h"
@@ -24,6 +25,12 @@ struct AuthResult {
     // action keeps, so that later runs need no GetId.
     std::string identityPoolId;
     std::string identityId;
+    // The AWS credentials that the AWS-credentials action handed out last,
+    // kept so that later runs can answer with them while they last.
+    std::string accessKeyId;
+    std::string secretKey;     // a secret
+    std::string sessionToken;  // a secret
+    std::string expiration;    // "YYYY-MM-DDTHH:MM:SSZ"
 
     AuthResult() = default;
     AuthResult(const AuthResult&) = default;
@@ -32,7 +39,7 @@ struct AuthResult {
     AuthResult& operator=(AuthResult&&) = default;
     // The secrets are wiped when the value goes, in every copy.
     ~AuthResult() {
-        for (std::string* secret : {&accessToken, &refreshToken, &devicePassword}) {
+        for (std::string* secret : {&accessToken, &refreshToken, &devicePassword, &secretKey, &sessionToken}) {
             base::wipe(*secret);
         }
     }

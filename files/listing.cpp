@@ -23,11 +23,16 @@ const Label labels[] = {
     {"email:", &AuthResult::email},                   {"username:", &AuthResult::userName},
     {"deviceKey:", &AuthResult::deviceKey},           {"deviceGroupKey:", &AuthResult::deviceGroupKey},
     {"devicePassword:", &AuthResult::devicePassword}, {"identityPoolId:", &AuthResult::identityPoolId},
-    {"identityId:", &AuthResult::identityId},
+    {"identityId:", &AuthResult::identityId},         {"accessKeyId:", &AuthResult::accessKeyId},
+    {"secretKey:", &AuthResult::secretKey},           {"sessionToken:", &AuthResult::sessionToken},
+    {"expiration:", &AuthResult::expiration},
 };
 constexpr std::size_t firstDeviceLabel = 6;
 constexpr std::size_t deviceLabels = 3;
+constexpr std::size_t firstIdentityLabel = 9;
 constexpr std::size_t identityPairs = 2;
+constexpr std::size_t firstCredentialsLabel = 11;
+constexpr std::size_t credentialsPairs = 4;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -78,7 +83,12 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
         }
     }
     if (!result.identityPoolId.empty() || !result.identityId.empty()) {
-        for (std::size_t i = std::size(labels) - identityPairs; i < std::size(labels); ++i) {
+        for (std::size_t i = firstIdentityLabel; i < firstIdentityLabel + identityPairs; ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
+    }
+    if (!result.accessKeyId.empty()) {
+        for (std::size_t i = firstCredentialsLabel; i < firstCredentialsLabel + credentialsPairs; ++i) {
             text += listingPair(labels[i].text, result.*labels[i].field);
         }
     }

@@ -5,7 +5,9 @@
 // two; either is followed by the three pairs of the remembered device
 // ("deviceKey:", "deviceGroupKey:", "devicePassword:") when there is one, and
 // then by the identity pairs ("identityPoolId:", "identityId:") when the
-// result holds either. The token file (token_file.h) holds a listing.
+// result holds either, and last by the pairs of the kept AWS credentials
+// ("accessKeyId:", "secretKey:", "sessionToken:", "expiration:") when it
+// holds an access key id. The token file (token_file.h) holds a listing.
 #pragma once
 
 #include "files/auth_result.h"

@@ -18,13 +18,15 @@ import unittest
 
 from harness import (
     LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
-    parse_listing, render_listing, run_tool, start_tool, token_claims, tool_command, tool_env)
+    finish_tool, parse_listing, render_listing, run_tool, start_tool, token_claims, tool_command, tool_env)
 from identity_peer import PRIVATE_KEY, IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
 from srp_peer import SrpPeer
 
 IDENTITY_PAIRS = ("identityPoolId:", "identityId:")
 IDENTITY_LABELS = RENEWAL_LABELS + IDENTITY_PAIRS
+KEPT_PAIRS = ("accessKeyId:", "secretKey:", "sessionToken:", "expiration:")
+KEPT_LABELS = IDENTITY_LABELS + KEPT_PAIRS
 DEVICE_LABELS = ("deviceKey:", "deviceGroupKey:", "devicePassword:")
 DOCUMENT_KEYS = {"Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"}
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
@@ -89,10 +91,27 @@ class CredentialsTest(ToolAssertions):
         self.assertFailureLine(run.last_line(), name)
 
     def assertSecretsKept(self, run, secrets):
+        """No secret key or session token on stderr; in the token file only
+        under its own labels, in a file nobody else can write."""
+        text = self.read() if os.path.exists(self.path) else ""
+        kept = text.split("secretKey:\n", 1)[1] if "secretKey:\n" in text else ""
         for secret in secrets:
             self.assertNotIn(secret, run.stderr, "a secret key or session token on stderr")
-            if os.path.exists(self.path):
-                self.assertNotIn(secret, self.read(), "a secret key or session token in the token file")
+            if secret in text:
+                self.assertIn(secret, kept, "a secret key or session token outside its pairs")
+                self.assertEqual(os.stat(self.path).st_mode & 0o022, 0, "kept credentials writable by others")
+
+    def kept(self):
+        """The credentials kept in the token file, as the document shows them."""
+        values = parse_listing(self.read(), KEPT_LABELS)
+        return {"Version": 1, "AccessKeyId": values[4], "SecretAccessKey": values[5], "SessionToken": values[6],
+                "Expiration": values[7]}
+
+    def keep_until(self, seconds_from_now, pattern=None):
+        """The kept credentials' expiration set to `seconds_from_now`, or to `pattern`."""
+        text = pattern if pattern is not None else time.strftime(
+            "%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds_from_now))
+        self.write(re.sub(r"expiration:\n[^\n]*\n", "expiration:\n%s\n" % text, self.read()))
 
     def consumer(self, tool_args, env, recorder, region):
         """boto3 with a profile whose credential_process is the tool: its STS call
@@ -173,12 +192,13 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
     def assertRenewed(self, peer, sent_refresh_token, identity=None):
         """The file in the renewal form (with the identity pairs when given), a
         fresh access token and the rotated refresh token that still works."""
-        values = parse_listing(self.read(), IDENTITY_LABELS if identity else RENEWAL_LABELS)
+        labels = (KEPT_LABELS if "accessKeyId:" in self.read() else IDENTITY_LABELS) if identity else RENEWAL_LABELS
+        values = parse_listing(self.read(), labels)
         self.assertEqual(token_claims(values[0])["iss"], peer.issuer)
         self.assertNotEqual(values[1], sent_refresh_token)
         self.assertIn(values[1], peer.refresh_tokens)
         if identity:
-            self.assertEqual(tuple(values[2:]), identity)
+            self.assertEqual(tuple(values[2:4]), identity)
         return values
 
     def test_an_sdk_gets_the_devices_credentials_and_later_runs_skip_get_id(self):
@@ -189,24 +209,28 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                        AWS_ENDPOINT_URL_COGNITO_IDENTITY=peer.url)
             args = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix,
                     "-I", peer.identity_pool_id, "-f", self.path, "-w"]
+            # The second command gets the credentials the first one kept.
             for session in (1, 2):
                 with self.subTest(session=session):
                     self.consumer(args, env, recorder, peer.region)
                     key_id, _, session_token = peer.issued[-1]
                     self.assertSignedWith(recorder.headers[-1], key_id, session_token)
                     identity_id = next(iter(peer.identities))
-                    sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
-            # A renewal (-n) in between keeps the identity pairs.
+            sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            # A renewal (-n) in between keeps the identity and the credentials.
             run = self.cogauth(peer, "-f", self.path, "-n")
             self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
             sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
+            self.assertEqual(self.kept()["AccessKeyId"], key_id)
+            # Credentials that are about to expire are fetched anew, with the
+            # identity id kept: no GetId.
+            self.keep_until(19 * 60)
             self.consumer(args, env, recorder, peer.region)
+            self.assertSignedWith(recorder.headers[-1], peer.issued[-1][0], peer.issued[-1][2])
             self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity",
-                                               "GetTokensFromRefreshToken", "GetCredentialsForIdentity",
-                                               "GetTokensFromRefreshToken", "GetTokensFromRefreshToken", "GetCredentialsForIdentity"])
+                                               "GetTokensFromRefreshToken",
+                                               "GetTokensFromRefreshToken", "GetCredentialsForIdentity"])
             self.assertEqual(len(recorder.headers), 3)
-            for secret in peer.issued_secrets:
-                self.assertNotIn(secret, self.read())
 
     def test_the_document_alone_on_stdout(self):
         with IdentityPeer() as peer:
@@ -295,6 +319,52 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual((run.status, run.stdout), (255, ""), run.describe())
             self.assertRenewed(peer, sent)
 
+    def test_kept_credentials_answer_while_they_last(self):
+        with IdentityPeer() as peer:
+            self.renewable_file(peer)
+            first = self.assertDocument(self.cogauth(peer, "-f", self.path, "-w"), peer.issued)
+            self.assertEqual(self.kept(), first)
+            kept_file, inode, calls = self.read(), os.stat(self.path).st_ino, list(peer.operations)
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertEqual(self.assertDocument(run), first)
+            self.assertEqual((peer.operations, self.read(), os.stat(self.path).st_ino), (calls, kept_file, inode))
+            self.assertRegex(run.last_line(), r"^AWS credentials kept in token file .* are good for another (59|60) minutes$")
+
+            # name, how the kept credentials are spoilt, the identity pool asked
+            cases = [
+                ("19 minutes left", lambda: self.keep_until(19 * 60), None),
+                ("expired", lambda: self.keep_until(-60), None),
+                ("malformed expiration", lambda: self.keep_until(0, "in-an-hour"), None),
+                ("no session token", lambda: self.write(re.sub(r"sessionToken:\n[^\n]*\n", "sessionToken:\n\n",
+                                                               self.read())), None),
+                ("another identity pool", lambda: None, "eu-west-1:00000000-1111-2222-3333-444444444444"),
+            ]
+            for name, spoil, pool in cases:
+                with self.subTest(name):
+                    self.write(kept_file)
+                    spoil()
+                    before = len(peer.operations)
+                    run = self.cogauth(peer, "-f", self.path, "-w", pool=pool)
+                    self.assertNotIn(first["AccessKeyId"], run.stdout)
+                    self.assertEqual(peer.operations[before], "GetTokensFromRefreshToken")
+                    if pool is None:
+                        self.assertEqual(self.assertDocument(run, peer.issued)["AccessKeyId"], peer.issued[-1][0])
+                        self.assertEqual(self.kept()["AccessKeyId"], peer.issued[-1][0])
+                    else:
+                        self.assertFailed(run, "ResourceNotFoundException")
+                        self.assertNotIn("accessKeyId:", self.read())
+                    kept_file = self.read() if pool is None else kept_file
+
+    def test_ten_runs_at_once_make_one_renewal_and_one_fetch(self):
+        with IdentityPeer() as peer:
+            self.renewable_file(peer)
+            args = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-I", peer.identity_pool_id,
+                    "-f", self.path, "-w"]
+            runs = [finish_tool(process) for process in [start_tool(args, endpoint=peer.url) for _ in range(10)]]
+            documents = {json.dumps(self.assertDocument(run, peer.issued), sort_keys=True) for run in runs}
+            self.assertEqual(len(documents), 1)
+            self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"])
+
     def test_past_the_limit_only_the_alarm_is_written_once_the_tokens_are_kept(self):
         # The hung identity call fails only after the limit: none of its lines
         # may follow, as the renewed tokens were already in the file.
@@ -368,6 +438,9 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
 
             held, documents = signed_in[1], []
             for session in (1, 2):
+                if session == 2:
+                    # Kept credentials about to expire: renewed and fetched anew.
+                    self.keep_until(60)
                 run = self.cogauth(pool, identity, "-I", identity.identity_pool_id, "-f", self.path, "-w")
                 document = self.assertDocument(run, identity.issued)
                 self.assertEqual((document["AccessKeyId"], document["SecretAccessKey"], document["SessionToken"]),
@@ -376,7 +449,7 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
                 # The renewal named the device and sent the refresh token held.
                 renewal = self.renewals(pool)[-1]
                 self.assertEqual((renewal["RefreshToken"], renewal.get("DeviceKey")), (held, device[0]))
-                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS)
+                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS + KEPT_PAIRS)
                 self.assertIn(values[0], pool.access_tokens)
                 self.assertEqual(values[2:5], device, "session %d" % session)
                 self.assertEqual(list(identity.identities), [values[6]])
@@ -389,8 +462,9 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
             self.assertNotEqual(documents[0]["AccessKeyId"], documents[1]["AccessKeyId"])
             self.assertEqual(len(self.renewals(pool)), 2)
             self.assertEqual(pool.refusals, [])
-            # The second run used the stored identity id.
+            # The second run used the stored identity id, and the device it had.
             self.assertEqual(identity.operations, ["GetId", "GetCredentialsForIdentity", "GetCredentialsForIdentity"])
+            self.assertEqual(pool.operations().count("ConfirmDevice"), 1)
 
             # The same refresh token without the device: the pool refuses it,
             # and no identity call is made.
@@ -434,7 +508,7 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         document = self.assertDocument(run)
         self.assertSecretsKept(run, [document["SecretAccessKey"], document["SessionToken"]])
         self.assertIn("GetId:", run.stderr)
-        values = parse_listing(self.read(), IDENTITY_LABELS)
+        values = parse_listing(self.read(), KEPT_LABELS)
         self.assertEqual(values[2], self.identity_pool_id)
         self.assertTrue(values[3].startswith("us-east-1:"), values)
 
@@ -447,7 +521,7 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         key_id = re.search(r"Credential=([^/]+)/", headers["Authorization"]).group(1)
         self.assertEqual(key_id, document["AccessKeyId"])
         self.assertEqual(headers["X-Amz-Security-Token"], document["SessionToken"])
-        self.assertEqual(parse_listing(self.read(), IDENTITY_LABELS)[2:], values[2:])
+        self.assertEqual(parse_listing(self.read(), KEPT_LABELS)[2:5], values[2:5])
 
 
 if __name__ == "__main__":

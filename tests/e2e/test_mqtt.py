@@ -205,9 +205,9 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
                 _, values = self.assertUrl(run, endpoint, region)
                 signed_at = time.mktime(time.strptime(values["X-Amz-Date"], "%Y%m%dT%H%M%SZ")) - time.timezone
                 self.assertTrue(before - 1 <= signed_at <= time.time() + 1, values["X-Amz-Date"])
-        # Each run renewed and fetched credentials, as -w does.
-        self.assertEqual(self.peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"]
-                         + ["GetTokensFromRefreshToken", "GetCredentialsForIdentity"] * (len(cases) - 1))
+        # The first run renewed and fetched credentials; the others signed
+        # with those it kept, as -w answers with them.
+        self.assertEqual(self.peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"])
         self.assertTrue(all(c in self.peer.issued[-1][2] for c in "+/="))
 
     def test_paho_publishes_and_receives_its_message(self):
@@ -314,9 +314,7 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
         self.assertEqual(self.peer.operations, ["GetTokensFromRefreshToken", "GetId"])
 
     # The credentials of the first run are kept in the token file and answer
-    # the second while they last, as they will for -w: this waits for the
-    # credentials kept in the token file.
-    @unittest.expectedFailure
+    # the second while they last, as for -w.
     def test_a_second_url_within_the_credentials_life_makes_no_service_call(self):
         first = self.cogauth("-W", "abc123-ats.iot.eu-west-1.amazonaws.com")
         self.assertEqual(first.status, 0, first.describe())

@@ -13,7 +13,8 @@ def usage_lines(argv0):
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
             "[-s client secret]", "[-S client secret file]", "[-a password|srp|user]", "[-P password file]",
             "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
-            "[-W IoT endpoint (signed MQTT URL)]", "[-T authenticator secret file]"]
+            "[-W IoT endpoint (signed MQTT URL)]", "[-T authenticator secret file]",
+            "[-m renew only within MINUTES of expiry]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):

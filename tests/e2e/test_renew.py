@@ -3,11 +3,13 @@ cognito-local over HTTPS; refusals, files that cannot be renewed from, and a
 service that rotates refresh tokens (FaultServer over HTTP)."""
 
 import os
+import re
+import time
 import unittest
 
 from harness import (
-    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEW_CALL_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
-    ToolAssertions, action_lines, parse_listing, render_listing, renew_lines, run_tool,
+    NO_FILE_LINE, LOAD_FAILURE_LINES, RENEW_BANNER, RENEW_CALL_LINES, RENEWAL_LABELS, REGION, ROTATED_TOKENS, FaultServer,
+    ToolAssertions, action_lines, make_jwt, parse_listing, render_listing, renew_lines, run_tool,
     token_claims, trace_operations)
 from test_signin import ProvisionedPeer, Transport
 
@@ -188,6 +190,68 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
             self.assertRegex(line, r"^\[TRACE\] .*: (GetTokensFromRefreshToken|InitiateAuth): attempt \d of \d to ", run.describe())
         self.assertEqual(self.read(path), before)
         self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens"])
+
+
+class RenewWhenDue(Transport, ToolAssertions, unittest.TestCase):
+    """-n -m MINUTES: a renewal only when the access token expires within a
+    threshold drawn between MINUTES and 1.5 x MINUTES. The expiry is read on
+    the offset-corrected clock (CTest keeps this apart from the tests that set
+    /tmp/GMTOffset)."""
+
+    TRANSPORT = "http"
+    CLIENT = RenewWithoutService.CLIENT
+    cogauth = RenewWithoutService.cogauth
+    NOT_DUE = re.compile(r"the access token in token file (.*) is good for another (\d+) minutes; no renewal was due")
+
+    def test_renewal_only_when_due(self):
+        # minutes left on the access token (None: no expiry to read), runs, whether they renew
+        cases = [(30, 10, {False}), (8, 10, {True}), (12, 40, {True, False}), (None, 5, {True})]
+        with FaultServer("rotate") as server:
+            for left, runs, outcomes in cases:
+                with self.subTest(minutes_left=left):
+                    claims = {"token_use": "access"}
+                    if left is not None:
+                        claims["exp"] = int(time.time()) + left * 60
+                    seen = set()
+                    for _ in range(runs):
+                        before = render_listing([make_jwt(claims), "refresh-0"], RENEWAL_LABELS)
+                        path = self.token_file(before)
+                        inode, calls = os.stat(path).st_ino, len(server.requests)
+                        run = self.cogauth(server, "-f", path, "-n", "-m", "10")
+                        renewed = len(server.requests) > calls
+                        seen.add(renewed)
+                        if renewed:
+                            self.assertEqual(parse_listing(self.read(path), RENEWAL_LABELS)[1],
+                                             ROTATED_TOKENS["RefreshToken"])
+                        else:
+                            self.assertEqual((self.read(path), os.stat(path).st_ino), (before, inode))
+                            said = self.NOT_DUE.fullmatch(run.last_line())
+                            self.assertIsNotNone(said, run.describe())
+                            self.assertEqual(said.group(1), path)
+                            self.assertIn(int(said.group(2)), (left - 1, left))
+                            self.assertLines(run, action_lines("us-east-1", self.CLIENT, [
+                                "", "", RENEW_BANNER, run.last_line()]))
+                    self.assertEqual(seen, outcomes)
+
+    def test_m_outside_its_range_or_beside_another_action_is_an_option_error(self):
+        path = self.token_file(render_listing(["access-0", "refresh-0"], RENEWAL_LABELS))
+        # arguments, the complaint, exit status
+        cases = [
+            (["-n", "-m", "0"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "0"', 0),
+            (["-n", "-m", "1441"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "1441"', 0),
+            (["-n", "-m", "10m"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "10m"', 0),
+            (["-i", "-m", "10"], "InvalidOption: -m goes with -n alone", 0),
+            (["-I", "eu-west-1:x", "-w", "-m", "10"], "InvalidOption: -m goes with -n alone", 1),
+        ]
+        with FaultServer("rotate") as server:
+            for args, complaint, status in cases:
+                with self.subTest(args=args):
+                    run = run_tool(["-r", "us-east-1", "-c", self.CLIENT, "-o", "RenewPool1", "-f", path, *args],
+                                   endpoint=server.url)
+                    self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
+                    self.assertEqual(run.last_line(), "DEBUG - " + complaint)
+            self.assertEqual(server.requests, [])
+        self.assertEqual(self.read(path), render_listing(["access-0", "refresh-0"], RENEWAL_LABELS))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,14 @@ namespace {
 using support::TempDir;
 
 files::AuthResult fullResult() {
-    return {"AT.x.y", "RT-1", "sub-1", "+15555550100", "a@example.com", "alice", "", "", "", "", ""};
+    files::AuthResult result;
+    result.accessToken = "AT.x.y";
+    result.refreshToken = "RT-1";
+    result.ownerId = "sub-1";
+    result.phoneNumber = "+15555550100";
+    result.email = "a@example.com";
+    result.userName = "alice";
+    return result;
 }
 
 files::AuthResult withDevice(files::AuthResult result) {
@@ -67,6 +74,32 @@ TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
     // After the pairs of a remembered device.
     EXPECT_EQ(files::tokenListing(withDevice(result), files::ListingForm::Renewal),
               files::tokenListing(withDevice(fullResult()), files::ListingForm::Renewal) + pairs);
+}
+
+TEST(TokenListing, KeptCredentialsComeAfterTheIdentityAndReadBack) {
+    auto result = withDevice(fullResult());
+    result.identityPoolId = "eu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    result.identityId = "eu-west-1:11111111-2222-3333-4444-555555555555";
+    result.accessKeyId = "ASIAEXAMPLE";
+    result.secretKey = "se/cr+et=";
+    result.sessionToken = "IQoJ+/tok==";
+    result.expiration = "2026-12-17T10:00:00Z";
+    const std::string pairs = "accessKeyId:\nASIAEXAMPLE\n\nsecretKey:\nse/cr+et=\n\nsessionToken:\nIQoJ+/tok==\n\n"
+                              "expiration:\n2026-12-17T10:00:00Z\n\n";
+    auto withoutCredentials = result;
+    withoutCredentials.accessKeyId.clear();
+    for (const auto form : {files::ListingForm::Full, files::ListingForm::Renewal}) {
+        const auto text = files::tokenListing(result, form);
+        EXPECT_EQ(text, files::tokenListing(withoutCredentials, form) + pairs);
+        files::AuthResult out;
+        ASSERT_TRUE(files::parseTokenText(text, out));
+        EXPECT_EQ(out.identityId, result.identityId);
+        EXPECT_EQ(out.devicePassword, result.devicePassword);
+        EXPECT_EQ(out.accessKeyId, result.accessKeyId);
+        EXPECT_EQ(out.secretKey, result.secretKey);
+        EXPECT_EQ(out.sessionToken, result.sessionToken);
+        EXPECT_EQ(out.expiration, result.expiration);
+    }
 }
 
 TEST(TokenListing, DevicePairsFollowEitherFormWhenThereIsADevice) {

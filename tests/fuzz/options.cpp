@@ -25,7 +25,7 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[15];  // r c u p o k f s S a P D I W T
+    std::string fields[16];  // r c u p o k f s S a P D I W T m
     Action action = Action::None;
     bool credentialsAsked = false;
     bool mqttUrlAsked = false;
@@ -34,9 +34,9 @@ struct Expected {
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokfsSaPDIWT";
+const char valueLetters[] = "rcupokfsSaPDIWTm";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
     ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = ctx.deviceName = ctx.identityPoolId =
         ctx.iotEndpoint = "";
-    ctx.authenticatorFile = "";
+    ctx.authenticatorFile = ctx.renewWithin = "";
     ctx.action = Action::None;
     ctx.credentialsAsked = ctx.mqttUrlAsked = false;
     optind = 0;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
                                 &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
                                 &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile, &ctx.deviceName,
-                                &ctx.identityPoolId, &ctx.iotEndpoint, &ctx.authenticatorFile};
+                                &ctx.identityPoolId, &ctx.iotEndpoint, &ctx.authenticatorFile, &ctx.renewWithin};
     for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }
