@@ -27,6 +27,7 @@ packages=(
   python3 openssl ca-certificates curl
   mandoc groff-base  # the manual page's checks
   python3-boto3  # an AWS SDK that runs the tool as its credential_process
+  systemd  # systemd-analyze verify of the packaged units (no service manager needs to run)
 )
 # A newer Node.js or npm that is already on the machine stays in charge;
 # Debian's are installed only where none is found.
