@@ -358,9 +358,16 @@ class Device:
 
     def tool(self, *args):
         started = time.time()
-        done = subprocess.run([self.fleet.options.bin, "-r", REGION, "-c", CLIENT_ID, *args],
-                              env=self.fleet.env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace", timeout=60)
+        argv = [self.fleet.options.bin, "-r", REGION, "-c", CLIENT_ID, *args]
+        try:
+            done = subprocess.run(argv, env=self.fleet.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, errors="replace", timeout=60)
+        except subprocess.TimeoutExpired as late:
+            # Only a machine far too loaded gets here (the tool ends itself
+            # after ten seconds): counted as a run its limit ended.
+            text = [part.decode(errors="replace") if isinstance(part, bytes) else part or ""
+                    for part in (late.stdout, late.stderr)]
+            done = subprocess.CompletedProcess(argv, 255, *text)
         return started, done
 
     def sign_in(self):
@@ -587,7 +594,8 @@ def main(argv=None):
                         help="real seconds a rotated refresh token still renews (2)")
     parser.add_argument("--latency", type=float, nargs=2, default=(0.1, 0.4), metavar=("MIN", "MAX"),
                         help="the time from a request to its answer (network and service), real seconds (0.1 0.4)")
-    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the random draws (the runs' timing still varies)")
     options = parser.parse_args(argv)
     if not os.access(options.bin, os.X_OK):
         parser.error("--bin %s is not an executable" % options.bin)

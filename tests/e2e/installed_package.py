@@ -153,16 +153,14 @@ class ScheduledRenewal(ProvisionedPeer, ToolAssertions, unittest.TestCase):
     def service_run(self, conf):
         """The service's command and environment with `conf` as
         /etc/cogauth/INSTANCE.conf, run; the Run."""
+        settings = unit_settings(self.SERVICE, "Service")
+        # Environment= first; what EnvironmentFile= sets overrides it.
         environment = {"PATH": MANAGER_PATH}
-        starts = []
-        for key, value in unit_settings(self.SERVICE, "Service"):
-            if key == "Environment":
-                environment.update(word.split("=", 1) for word in shlex.split(value))
-            elif key == "EnvironmentFile":
-                self.assertEqual(value, "/etc/cogauth/%i.conf")
-                environment.update(environment_file(conf))
-            elif key == "ExecStart":
-                starts.append(value)
+        for value in (value for key, value in settings if key == "Environment"):
+            environment.update(word.split("=", 1) for word in shlex.split(value))
+        self.assertEqual([value for key, value in settings if key == "EnvironmentFile"], ["/etc/cogauth/%i.conf"])
+        environment.update(environment_file(conf))
+        starts = [value for key, value in settings if key == "ExecStart"]
         self.assertEqual(len(starts), 1, starts)
         argv = command_line(starts[0], self.INSTANCE, environment)
         self.assertEqual(argv[0], os.environ["COGAUTH_BIN"])
