@@ -48,7 +48,7 @@ trap cleanup EXIT
 # cognito-local for the end-to-end run, in build/peer as for the test suite.
 bash "$ROOT/scripts/deps.sh" "$ROOT/build"
 source "$ROOT/scripts/packages.sh"
-install_missing package-test lintian qemu-user-static man-db systemd
+install_missing package-test lintian qemu-user-static man-db
 
 rm -f "$DIST"/cogauth_*.deb
 bash "$ROOT/scripts/package.sh" "${ARCHES[@]}"
