@@ -46,6 +46,17 @@ install(FILES ${CMAKE_BINARY_DIR}/debian/cogauth.1.gz DESTINATION ${CMAKE_INSTAL
 install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
+# Scheduled renewal: the systemd template units, where Debian 12 keeps the
+# units of its packages, and the example of their settings in /etc/cogauth,
+# a conffile (dpkg keeps the administrator's edits across upgrades, and the
+# file until the package is purged).
+install(FILES packaging/systemd/cogauth-renew@.service packaging/systemd/cogauth-renew@.timer
+        DESTINATION /lib/systemd/system)
+install(FILES packaging/systemd/example.conf DESTINATION /etc/cogauth)
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/cogauth/example.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 # The package's architecture is the target's: Debian's name for the cross
 # compiler's GNU triplet, or the build machine's own.
 if(CMAKE_CROSSCOMPILING)

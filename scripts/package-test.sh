@@ -9,9 +9,13 @@
 # 3. Each package's control fields (dpkg-deb -f).
 # 4. The build machine's package: its dependencies installed with apt-get,
 #    the package with dpkg -i; the installed /usr/bin/cogauth signs in, renews,
-#    verifies and gives the owner id against cognito-local
+#    verifies and gives the owner id against cognito-local, the installed
+#    cogauth-renew@.service and .timer pass systemd-analyze verify, and the
+#    service's command line, with an instance's settings put in as systemd
+#    would, renews when due and leaves the file alone when not
 #    (tests/e2e/installed_package.py); man finds and formats its page; dpkg -r
-#    then leaves nothing of what it installed.
+#    then leaves only the conffile /etc/cogauth/example.conf, and dpkg -P
+#    nothing of what the package installed.
 # 5. The other architectures' packages: unpacked, the program's usage run under
 #    qemu-user (qemu-arm-static, qemu-aarch64-static).
 set -euo pipefail
@@ -33,9 +37,9 @@ installed() {
 }
 
 cleanup() {
-  # A run that failed half way leaves no package behind.
-  if installed; then
-    dpkg -r cogauth >/dev/null || true
+  # A run that failed half way leaves no package behind, nor its conffile.
+  if [[ $(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true) =~ ^(installed|config-files|half-.*|unpacked)$ ]]; then
+    dpkg -P cogauth >/dev/null || true
   fi
   rm -rf "$WORK"
 }
@@ -77,17 +81,20 @@ done
 
 # --- the build machine's package, installed and removed ---------------------
 deb=$(deb_of "$NATIVE")
-if installed; then
-  echo "package-test: removing the cogauth installed before this run"
-  dpkg -r cogauth
+if [[ $(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true) =~ ^(installed|config-files)$ ]]; then
+  echo "package-test: purging the cogauth installed before this run"
+  dpkg -P cogauth
 fi
 # What the package holds that is not a directory must not be on the machine
 # yet, or its removal could not be told apart from what was there before.
-mapfile -t contents < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^$')
-# The directories among them that exist already (/usr/bin) stay after dpkg -r.
+mapfile -t entries < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' | grep -vx '/')
+contents=("${entries[@]%/}")
+# The directories among them that exist already (/usr/bin, /lib/systemd
+# through the /lib link of a merged /usr) stay after dpkg -P.
 preexisting=()
-for path in "${contents[@]}"; do
-  if [[ -d $path && ! -L $path ]]; then
+for entry in "${entries[@]}"; do
+  path=${entry%/}
+  if [[ $entry == */ && -d $path ]]; then
     preexisting+=("$path")
   elif [[ -e $path || -L $path ]]; then
     fail "$path is on the machine before the package is installed"
@@ -119,17 +126,24 @@ man_warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 cogauth 2>&1 >
 
 dpkg -r cogauth
 installed && fail "dpkg -r left cogauth installed"
+# Removal keeps the conffile, as dpkg does for every package, and the
+# program goes.
 status=$(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true)
-[[ -z $status || $status == not-installed ]] || fail "cogauth is '$status' after dpkg -r"
+[[ $status == config-files ]] || fail "cogauth is '$status' after dpkg -r, not config-files"
+[[ -f /etc/cogauth/example.conf ]] || fail "dpkg -r removed the conffile /etc/cogauth/example.conf"
+[[ -e /usr/bin/cogauth ]] && fail "dpkg -r left /usr/bin/cogauth"
+dpkg -P cogauth
+status=$(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true)
+[[ -z $status || $status == not-installed ]] || fail "cogauth is '$status' after dpkg -P"
 # Every path the package brought is gone, its own directories
-# (/usr/share/doc/cogauth) too.
+# (/usr/share/doc/cogauth, /etc/cogauth) too.
 for path in "${listed[@]}"; do
   printf '%s\n' "${preexisting[@]}" | grep -qxF "$path" && continue
-  [[ -e $path || -L $path ]] && fail "dpkg -r left $path"
+  [[ -e $path || -L $path ]] && fail "dpkg -P left $path"
 done
 leftover=$(compgen -G "/var/lib/dpkg/info/cogauth.*" || true)
-[[ -z $leftover ]] || fail "dpkg -r left $leftover"
-echo "package-test: $(basename "$deb"): installed, ran, removed without a trace"
+[[ -z $leftover ]] || fail "dpkg -P left $leftover"
+echo "package-test: $(basename "$deb"): installed, ran, purged without a trace"
 
 # --- the other architectures: unpacked, the usage under qemu -----------------
 qemu_for() {

@@ -23,7 +23,10 @@ if(NOT found STREQUAL expected)
 endif()
 
 foreach(pair "usr/share/doc/cogauth/README.md:README.md" "usr/share/doc/cogauth/LICENSE:LICENSE"
-             "usr/share/doc/cogauth/copyright:LICENSE" "usr/share/man/man1/cogauth.1:doc/cogauth.1")
+             "usr/share/doc/cogauth/copyright:LICENSE" "usr/share/man/man1/cogauth.1:doc/cogauth.1"
+             "lib/systemd/system/cogauth-renew@.service:packaging/systemd/cogauth-renew@.service"
+             "lib/systemd/system/cogauth-renew@.timer:packaging/systemd/cogauth-renew@.timer"
+             "etc/cogauth/example.conf:packaging/systemd/example.conf")
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 installed)
   list(GET pair 1 source)

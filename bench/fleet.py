@@ -1,0 +1,629 @@
+"""A fleet of devices on a schedule against a stand-in of the user pool and
+the identity pool that enforces the service's quotas, in scaled time.
+
+    python3 bench/fleet.py --bin build/cogauth [--devices 100] [--duration 180] [--schedule both]
+
+Each device has a user of its own, a token file in a directory of its own and
+two loops, each starting the real cogauth binary as a process:
+- a timer that fires every period after a random delay (OnCalendar= with
+  RandomizedDelaySec=, as cogauth-renew@.timer) and runs `-n`, or `-n -m`;
+- "AWS commands" at random (a Poisson stream), each running `-w` as the AWS
+  CLI runs its credential_process: once per command.
+All devices sign in together before the schedule starts (they powered up
+together), so their tokens expire together.
+
+Two schedules at the same fleet and quotas:
+- naive: `-n` every period, `-w` for every AWS command;
+- new: `-n -m MINUTES` every period, `-w` answered from the token file
+  while its credentials last. It runs only when the binary takes -m (an
+  option error otherwise, which is reported).
+
+The stand-in (one threaded HTTP server on 127.0.0.1, reached through
+AWS_ENDPOINT_URL as in the end-to-end tests) keeps one token bucket per quota
+category, at the service's default rate (the protocol notes, "Quotas") scaled
+down to the share of the account that this fleet stands for, and times
+scaled up: rate * devices * SCALE / FLEET requests per real second, with a
+burst of one second's worth. Over the rate it answers HTTP 400
+{"__type":"TooManyRequestsException","message":"Rate exceeded"}, as the
+service does. It signs nothing (the tool does not verify what -n and -w
+receive), rotates refresh tokens on every renewal (the one sent is refused
+with RefreshTokenReuseException once the grace period is over), and answers
+each call after a network latency drawn at random; a renewal whose answer
+finds the tool gone (its run limit cut the call) leaves the device with a
+refresh token that no longer works.
+
+Scaled time: SCALE simulated seconds pass in one real second. Access and id
+tokens last an hour of simulated time (3600 / SCALE real seconds; the tool
+reads their `exp` on its own clock). The tool's own thresholds are real
+minutes (-m MINUTES, and the 20 minutes below which -w never prints kept
+credentials), so credentials are issued to expire 20 real minutes plus
+40 / SCALE minutes from now: above the 20-minute mark their time runs SCALE
+times faster, and "less than 20 minutes left" means the same on either clock.
+With the default SCALE 20, `-m 1` (renew when 1 to 1.5 real minutes are
+left) is `-m 20` of the packaged timer in simulated time, and the timer's 10
+minutes and 5 of random delay are 30 and 15 real seconds.
+
+Reported per quota category: requests (throttled ones included), their peak
+per real second and mean rate, the quota, and how many were throttled; per
+schedule the tool runs, those ended by the run limit, AWS commands that got
+no credentials, credentials printed with less than 20 minutes left, -w runs
+answered with credentials kept from before, renewals refused a refresh token rotated away,
+and sessions lost (a device whose refresh token no longer works or whose
+token file was lost; such a device signs in again with -l).
+
+Python's standard library only. A benchmark: nothing here passes or fails,
+and neither CI nor CTest runs it.
+"""
+
+import argparse
+import base64
+import datetime
+import http.server
+import json
+import os
+import random
+import re
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import free_port, make_jwt, tool_env  # noqa: E402
+
+IDP = "AWSCognitoIdentityProviderService."
+IDENTITY = "AWSCognitoIdentityService."
+REGION = "eu-west-1"
+POOL_SUFFIX = "FleetPool1"
+CLIENT_ID = "fleetclient0000000000000001"
+ISSUER = "https://cognito-idp.%s.amazonaws.com/%s_%s" % (REGION, REGION, POOL_SUFFIX)
+
+# (category, default requests/s, operations): the service's quotas.
+CATEGORIES = [
+    ("UserAuthentication", 120, ("InitiateAuth", "RespondToAuthChallenge", "GetTokensFromRefreshToken")),
+    ("UserResourceUpdate", 25, ("ConfirmDevice", "UpdateDeviceStatus", "ForgetDevice")),
+    ("UserResourceRead", 120, ("GetUser",)),
+    ("UserToken", 120, ("RevokeToken",)),
+    ("GetId", 25, ("GetId",)),
+    ("GetCredentialsForIdentity", 200, ("GetCredentialsForIdentity",)),
+]
+CATEGORY_OF = {operation: name for name, _, operations in CATEGORIES for operation in operations}
+
+TWENTY_MINUTES = 20 * 60
+# The last line of a run that a service call ended: "DEBUG - NameException: message".
+FAILURE_LINE = re.compile(r"DEBUG - \w+: ")
+HOUR = 3600
+
+
+class TokenBucket:
+    """`rate` tokens a second, at most `capacity` kept."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.capacity = max(1.0, rate)
+        self.level = self.capacity
+        self.stamp = time.monotonic()
+        self.lock = threading.Lock()
+
+    def take(self):
+        with self.lock:
+            now = time.monotonic()
+            self.level = min(self.capacity, self.level + (now - self.stamp) * self.rate)
+            self.stamp = now
+            if self.level >= 1.0:
+                self.level -= 1.0
+                return True
+            return False
+
+
+def exponent_form(seconds):
+    """1797461674 -> "1.797461674E9", as the identity service writes its times."""
+    digits = str(int(seconds))
+    return "%s.%sE%d" % (digits[0], digits[1:] or "0", len(digits) - 1)
+
+
+def claims_of(token):
+    try:
+        payload = token.split(".")[1]
+        return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+    except (AttributeError, IndexError, ValueError):
+        return None
+
+
+class StandIn:
+    """The user pool and the identity pool on one loopback server."""
+
+    def __init__(self, options, rates):
+        self.options = options
+        self.buckets = {name: TokenBucket(rate) for name, rate in rates.items()}
+        self.enforce = False
+        self.lock = threading.Lock()
+        self.users = {}            # name -> password
+        self.refresh = {}          # refresh token -> {"user", "rotated_at"}
+        self.current = {}          # user -> the refresh token handed out last
+        self.identities = {}       # sub -> identity id
+        self.issued_keys = {}      # access key id -> real time issued
+        self.reset_counts()
+        stand_in = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                target = self.headers.get("X-Amz-Target", "")
+                status, answer = stand_in.answer(target, raw)
+                payload = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
+                time.sleep(random.uniform(*stand_in.options.latency))
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/x-amz-json-1.1")
+                    self.send_header("Content-Length", str(len(payload)))
+                    self.end_headers()
+                    self.wfile.write(payload)
+                    self.wfile.flush()
+                except OSError:
+                    self.close_connection = True
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            request_queue_size = 1024
+
+            def handle_error(self, request, client_address):
+                pass  # a run that its limit ended hangs up
+
+        self.server = Server(("127.0.0.1", free_port()), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.identity_pool_id = "%s:%s" % (REGION, uuid.uuid4())
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+    def reset_counts(self):
+        with self.lock:
+            self.calls = []          # (monotonic time, category, outcome)
+            self.reuse_refusals = 0
+
+    # -- answers
+
+    def answer(self, target, raw):
+        """(HTTP status, answer)."""
+        operation = target.rsplit(".", 1)[-1]
+        category = CATEGORY_OF.get(operation)
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            body = {}
+        if category is None or not isinstance(body, dict):
+            return 400, {"__type": "UnknownOperationException"}
+        if self.enforce and not self.buckets[category].take():
+            self.count(category, "throttled")
+            return 400, {"__type": "TooManyRequestsException", "message": "Rate exceeded"}
+        status, answer = getattr(self, "_" + operation, self._unknown)(body)
+        self.count(category, "ok" if status == 200 else "refused")
+        return status, answer
+
+    def count(self, category, outcome):
+        with self.lock:
+            self.calls.append((time.monotonic(), category, outcome))
+
+    @staticmethod
+    def _unknown(body):
+        return 400, {"__type": "UnknownOperationException"}
+
+    def tokens(self, user, refresh=True):
+        now = int(time.time())
+        life = int(HOUR / self.options.scale)
+        sub = str(uuid.uuid5(uuid.NAMESPACE_URL, user))
+        common = {"sub": sub, "iss": ISSUER, "iat": now, "auth_time": now, "exp": now + life,
+                  "jti": secrets.token_hex(8)}
+        result = {
+            "AccessToken": make_jwt(dict(common, token_use="access", client_id=CLIENT_ID, username=user),
+                                    secrets.token_bytes(32)),
+            "IdToken": make_jwt(dict(common, token_use="id", aud=CLIENT_ID, **{"cognito:username": user}),
+                                secrets.token_bytes(32)),
+            "ExpiresIn": life, "TokenType": "Bearer"}
+        if refresh:
+            token = "fleet-refresh." + secrets.token_urlsafe(32)
+            with self.lock:
+                self.refresh[token] = {"user": user, "rotated_at": None}
+                self.current[user] = token
+            result["RefreshToken"] = token
+        return result
+
+    def _InitiateAuth(self, body):
+        parameters = body.get("AuthParameters") or {}
+        if body.get("AuthFlow") != "USER_PASSWORD_AUTH":
+            return 400, {"__type": "InvalidParameterException",
+                         "message": "REFRESH_TOKEN_AUTH is not allowed for app clients with refresh token rotation"}
+        user = parameters.get("USERNAME")
+        with self.lock:
+            known = self.users.get(user)
+        if known is None or known != parameters.get("PASSWORD"):
+            return 400, {"__type": "NotAuthorizedException", "message": "Incorrect username or password."}
+        return 200, {"AuthenticationResult": self.tokens(user), "ChallengeParameters": {}}
+
+    def _GetUser(self, body):
+        claims = claims_of(body.get("AccessToken", ""))
+        if not claims or claims.get("exp", 0) <= time.time():
+            return 400, {"__type": "NotAuthorizedException", "message": "Invalid Access Token"}
+        user = claims.get("username")
+        return 200, {"Username": user, "UserAttributes": [
+            {"Name": "sub", "Value": claims["sub"]}, {"Name": "email", "Value": user + "@fleet.invalid"},
+            {"Name": "phone_number", "Value": "+15555550100"}]}
+
+    def _GetTokensFromRefreshToken(self, body):
+        sent = body.get("RefreshToken", "")
+        with self.lock:
+            state = self.refresh.get(sent)
+            if state is None:
+                return 400, {"__type": "NotAuthorizedException", "message": "Invalid Refresh Token"}
+            now = time.time()
+            if state["rotated_at"] is not None and now > state["rotated_at"] + self.options.grace:
+                self.reuse_refusals += 1
+                return 400, {"__type": "RefreshTokenReuseException", "message": "Refresh token has already been used"}
+            if state["rotated_at"] is None:
+                state["rotated_at"] = now
+        return 200, {"AuthenticationResult": self.tokens(state["user"]), "ChallengeParameters": {}}
+
+    def _login(self, body):
+        logins = body.get("Logins") or {}
+        claims = claims_of(logins.get(ISSUER[len("https://"):], ""))
+        if not claims or claims.get("token_use") != "id" or claims.get("exp", 0) <= time.time():
+            return None
+        return claims["sub"]
+
+    def _GetId(self, body):
+        sub = self._login(body)
+        if sub is None:
+            return 400, {"__type": "NotAuthorizedException", "message": "Invalid login token."}
+        with self.lock:
+            identity = self.identities.setdefault(sub, "%s:%s" % (REGION, uuid.uuid4()))
+        return 200, {"IdentityId": identity}
+
+    def _GetCredentialsForIdentity(self, body):
+        sub = self._login(body)
+        identity = body.get("IdentityId")
+        with self.lock:
+            if sub is None or self.identities.get(sub) != identity:
+                return 400, {"__type": "NotAuthorizedException", "message": "Invalid login token."}
+            key_id = "ASIA" + secrets.token_hex(8).upper()
+            self.issued_keys[key_id] = time.time()
+        life = TWENTY_MINUTES + (HOUR - TWENTY_MINUTES) / self.options.scale
+        text = ('{"IdentityId":%s,"Credentials":{"AccessKeyId":%s,"SecretKey":%s,"SessionToken":%s,'
+                '"Expiration":%s}}' % (json.dumps(identity), json.dumps(key_id),
+                                       json.dumps(secrets.token_urlsafe(30)),
+                                       json.dumps("IQoJ" + secrets.token_urlsafe(90)),
+                                       exponent_form(time.time() + life)))
+        return 200, text.encode()
+
+    def live(self, user, refresh_token):
+        """Whether this refresh token of the user still renews."""
+        with self.lock:
+            state = self.refresh.get(refresh_token)
+            return (state is not None and state["user"] == user
+                    and (state["rotated_at"] is None or time.time() <= state["rotated_at"] + self.options.grace))
+
+
+class Tally:
+    """What the devices saw, over the whole fleet."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.runs = {}             # action -> [runs, ended by the limit, ended on a service error]
+        self.no_credentials = 0
+        self.short_credentials = 0
+        self.kept_credentials = 0
+        self.printed = 0
+        self.losses = 0
+        self.lost_devices = set()
+        self.signins_again = 0
+
+    def run(self, action, done):
+        lines = [line for line in done.stderr.split("\n") if line and not line.startswith("[")]
+        refused = bool(lines) and FAILURE_LINE.match(lines[-1]) is not None
+        with self.lock:
+            counts = self.runs.setdefault(action, [0, 0, 0])
+            counts[0] += 1
+            counts[1] += done.returncode == 255
+            counts[2] += done.returncode != 255 and refused
+
+
+class Device:
+
+    def __init__(self, fleet, index):
+        self.fleet = fleet
+        self.name = "device-%04d" % index
+        self.password = "Fleet-" + secrets.token_urlsafe(12)
+        self.directory = os.path.join(fleet.root, self.name)
+        os.mkdir(self.directory, 0o700)
+        self.path = os.path.join(self.directory, "tokens")
+        self.password_file = os.path.join(self.directory, "password")
+        self.lock = threading.Lock()
+        with open(self.password_file, "w") as f:
+            f.write(self.password + "\n")
+        os.chmod(self.password_file, 0o600)
+
+    def tool(self, *args):
+        started = time.time()
+        argv = [self.fleet.options.bin, "-r", REGION, "-c", CLIENT_ID, *args]
+        try:
+            done = subprocess.run(argv, env=self.fleet.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, errors="replace", timeout=60)
+        except subprocess.TimeoutExpired as late:
+            # Only a machine far too loaded gets here (the tool ends itself
+            # after ten seconds): counted as a run its limit ended.
+            text = [part.decode(errors="replace") if isinstance(part, bytes) else part or ""
+                    for part in (late.stdout, late.stderr)]
+            done = subprocess.CompletedProcess(argv, 255, *text)
+        return started, done
+
+    def sign_in(self):
+        _, done = self.tool("-u", self.name, "-P", self.password_file, "-o", POOL_SUFFIX, "-f", self.path, "-l")
+        return done.returncode == 0 and os.path.exists(self.path)
+
+    def refresh_token(self):
+        try:
+            with open(self.path) as f:
+                lines = f.read().split("\n")
+        except OSError:
+            return None
+        for i, line in enumerate(lines[:-1]):
+            if line == "refreshToken:":
+                return lines[i + 1]
+        return None
+
+    def session_lost(self):
+        """Whether the token file is gone or holds a refresh token that the
+        pool no longer renews."""
+        token = self.refresh_token()
+        return token is None or not self.fleet.stand_in.live(self.name, token)
+
+    def check_session(self, done):
+        """After a run that was refused its renewal: a session that is gone is
+        counted, and the device signs in again, as its software would."""
+        if done.returncode != 255 and (os.path.exists(self.path) or done.returncode == 0):
+            if "RefreshTokenReuseException" not in done.stderr and "Invalid Refresh Token" not in done.stderr:
+                return
+        tally = self.fleet.tally
+        with self.lock:
+            if not self.session_lost():
+                return
+            with tally.lock:
+                tally.losses += 1
+                tally.lost_devices.add(self.name)
+            while not self.fleet.stopping.is_set():
+                ok = self.sign_in()
+                with tally.lock:
+                    tally.signins_again += 1
+                if ok:
+                    return
+                self.fleet.stopping.wait(self.fleet.real(60))
+
+    def renewals(self):
+        fleet = self.fleet
+        period, delay = fleet.real(fleet.options.period), fleet.real(fleet.options.delay)
+        args = ["-o", POOL_SUFFIX, "-f", self.path, "-n"]
+        if fleet.schedule == "new":
+            args += ["-m", str(fleet.options.minutes)]
+        slot = 1
+        while True:
+            due = fleet.start + slot * period + random.uniform(0, delay)
+            if fleet.stopping.wait(max(0.0, due - time.monotonic())):
+                return
+            _, done = self.tool(*args)
+            fleet.tally.run("-n", done)
+            self.check_session(done)
+            # A timer that elapses while its service still runs starts nothing.
+            slot = max(slot + 1, int((time.monotonic() - fleet.start) // period) + 1)
+
+    def aws_commands(self):
+        fleet = self.fleet
+        args = ["-o", POOL_SUFFIX, "-I", fleet.stand_in.identity_pool_id, "-f", self.path, "-w"]
+        while not fleet.stopping.wait(random.expovariate(1.0 / fleet.real(fleet.options.aws_every))):
+            started, done = self.tool(*args)
+            fleet.tally.run("-w", done)
+            self.credentials(started, done)
+            self.check_session(done)
+
+    def credentials(self, started, done):
+        tally = self.fleet.tally
+        try:
+            document = json.loads(done.stdout) if done.returncode == 0 else None
+            expiration = datetime.datetime.strptime(document["Expiration"], "%Y-%m-%dT%H:%M:%SZ")
+        except (ValueError, KeyError, TypeError):
+            with tally.lock:
+                tally.no_credentials += 1
+            return
+        left = expiration.replace(tzinfo=datetime.timezone.utc).timestamp() - time.time()
+        with self.fleet.stand_in.lock:
+            issued = self.fleet.stand_in.issued_keys.get(document.get("AccessKeyId"))
+        with tally.lock:
+            tally.printed += 1
+            tally.short_credentials += left < TWENTY_MINUTES
+            tally.kept_credentials += issued is not None and issued < started
+
+
+class Fleet:
+
+    def __init__(self, options, schedule, rates):
+        self.options = options
+        self.schedule = schedule
+        self.rates = rates
+        self.root = tempfile.mkdtemp(prefix="cogauth-fleet-")
+        self.stand_in = StandIn(options, rates)
+        self.env = tool_env(endpoint=self.stand_in.url)
+        self.tally = Tally()
+        self.stopping = threading.Event()
+        self.start = None
+        self.devices = []
+
+    def real(self, simulated_seconds):
+        return simulated_seconds / self.options.scale
+
+    def run(self):
+        try:
+            return self._run()
+        finally:
+            self.stopping.set()
+            self.stand_in.close()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _run(self):
+        options = self.options
+        self.devices = [Device(self, i) for i in range(options.devices)]
+        with self.stand_in.lock:
+            self.stand_in.users.update((d.name, d.password) for d in self.devices)
+        # Power-up: every device signs in at once (quotas not enforced yet).
+        failed = []
+        workers = []
+        for chunk in range(4):
+            part = self.devices[chunk::4]
+            worker = threading.Thread(target=lambda part=part: failed.extend(d.name for d in part if not d.sign_in()))
+            worker.start()
+            workers.append(worker)
+        for worker in workers:
+            worker.join()
+        if failed:
+            raise SystemExit("fleet: %d devices could not sign in (first: %s)" % (len(failed), failed[0]))
+        self.stand_in.reset_counts()
+        self.stand_in.enforce = True
+        self.start = time.monotonic()
+        threads = []
+        for device in self.devices:
+            for loop in (device.renewals, device.aws_commands):
+                thread = threading.Thread(target=loop, daemon=True)
+                thread.start()
+                threads.append(thread)
+        self.stopping.wait(options.duration)
+        self.stopping.set()
+        # Runs under way finish, and are counted, as are their calls.
+        for thread in threads:
+            thread.join(70)
+        ended = time.monotonic()
+        # A device whose file still holds a refresh token that no longer
+        # renews has lost its session too (counted once).
+        for device in self.devices:
+            if device.session_lost():
+                with self.tally.lock:
+                    if device.name not in self.tally.lost_devices:
+                        self.tally.losses += 1
+                        self.tally.lost_devices.add(device.name)
+        return self.report(ended)
+
+    def report(self, ended):
+        stand_in, tally = self.stand_in, self.tally
+        duration = ended - self.start
+        lines = ["| category | quota (req/s) | requests | peak req/s | mean req/s | throttled |",
+                 "|---|---:|---:|---:|---:|---:|"]
+        with stand_in.lock:
+            calls = list(stand_in.calls)
+            reuse = stand_in.reuse_refusals
+        for name, _, _ in CATEGORIES:
+            times = [t for t, category, _ in calls if category == name]
+            throttled = sum(1 for _, category, outcome in calls if category == name and outcome == "throttled")
+            bins = {}
+            for t in times:
+                second = int(t - self.start)
+                bins[second] = bins.get(second, 0) + 1
+            lines.append("| %s | %.2f | %d | %d | %.2f | %d |" % (
+                name, self.rates[name], len(times), max(bins.values(), default=0), len(times) / duration, throttled))
+        runs = ", ".join("`%s` %d (%d ended by the run limit, %d on a service error)" % (action, *counts)
+                         for action, counts in sorted(tally.runs.items()))
+        lines += [
+            "",
+            "- tool runs: %s" % (runs or "none"),
+            "- AWS commands without credentials: %d; credentials printed: %d, of them with less than 20"
+            " minutes left: %d, kept from an earlier run: %d" % (
+                tally.no_credentials, tally.printed, tally.short_credentials, tally.kept_credentials),
+            "- sessions lost: %d devices of %d (%d times; signed in again %d times); renewals refused"
+            " a refresh token rotated away: %d" % (
+                len(tally.lost_devices), len(self.devices), tally.losses, tally.signins_again, reuse),
+        ]
+        return "\n".join(lines)
+
+
+def takes_minutes_option(binary):
+    """Whether the binary knows -m: an unknown option prints the usage."""
+    with tempfile.TemporaryDirectory(prefix="cogauth-fleet-probe-") as directory:
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            env = tool_env(endpoint="http://127.0.0.1:%d" % closed.getsockname()[1])
+            done = subprocess.run([binary, "-r", REGION, "-c", CLIENT_ID, "-f", os.path.join(directory, "tokens"),
+                                   "-n", "-m", "10"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, errors="replace", timeout=30)
+    return "Usage:" not in done.stdout and "invalid option" not in done.stderr
+
+
+SCHEDULES = {
+    "naive": "`-n` every period, `-w` for every AWS command",
+    "new": "`-n -m MINUTES` every period, `-w` from the token file while its credentials last",
+}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="the cogauth binary")
+    parser.add_argument("--devices", type=int, default=100, help="devices in the fleet (100)")
+    parser.add_argument("--duration", type=float, default=180, help="real seconds each schedule runs (180)")
+    parser.add_argument("--schedule", choices=("naive", "new", "both"), default="both")
+    parser.add_argument("--scale", type=float, default=20, help="simulated seconds per real second (20)")
+    parser.add_argument("--fleet", type=int, default=50000,
+                        help="devices of the account the quotas are shared by (50000): each quota is its"
+                             " default rate * devices * scale / fleet")
+    parser.add_argument("--period", type=float, default=600, help="the timer's period, simulated seconds (600)")
+    parser.add_argument("--delay", type=float, default=300,
+                        help="the timer's RandomizedDelaySec, simulated seconds (300)")
+    parser.add_argument("--aws-every", type=float, default=120,
+                        help="mean time between a device's AWS commands, simulated seconds (120)")
+    parser.add_argument("--minutes", type=int, default=1, help="-m of the new schedule, real minutes (1)")
+    parser.add_argument("--grace", type=float, default=2.0,
+                        help="real seconds a rotated refresh token still renews (2)")
+    parser.add_argument("--latency", type=float, nargs=2, default=(0.1, 0.4), metavar=("MIN", "MAX"),
+                        help="the time from a request to its answer (network and service), real seconds (0.1 0.4)")
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the random draws (the runs' timing still varies)")
+    options = parser.parse_args(argv)
+    if not os.access(options.bin, os.X_OK):
+        parser.error("--bin %s is not an executable" % options.bin)
+    options.bin = os.path.abspath(options.bin)
+    if options.seed is not None:
+        random.seed(options.seed)
+    rates = {name: rate * options.devices * options.scale / options.fleet for name, rate, _ in CATEGORIES}
+
+    print("# Fleet simulation: %d devices, %g s per schedule, %gx time, quotas of a %d-device account"
+          % (options.devices, options.duration, options.scale, options.fleet))
+    print()
+    print("%s; timer every %g s + up to %g s (simulated), an AWS command every %g s on average,"
+          " tokens for %g real s, credentials for 20 min + %g real s, grace %g s, latency %g-%g s."
+          % (os.path.basename(options.bin), options.period, options.delay, options.aws_every,
+             HOUR / options.scale, (HOUR - TWENTY_MINUTES) / options.scale, options.grace, *options.latency))
+    schedules = ["naive", "new"] if options.schedule == "both" else [options.schedule]
+    for schedule in schedules:
+        print()
+        print("## %s: %s" % (schedule, SCHEDULES[schedule]))
+        print()
+        if schedule == "new" and not takes_minutes_option(options.bin):
+            print("Not run: %s does not take -m (an option error)." % options.bin)
+            continue
+        sys.stdout.flush()
+        print(Fleet(options, schedule, rates).run())
+        sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
