@@ -39,7 +39,7 @@ installed() {
 cleanup() {
   # A run that failed half way leaves no package behind, nor its conffile.
   if [[ $(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true) =~ ^(installed|config-files|half-.*|unpacked)$ ]]; then
-    dpkg -P cogauth >/dev/null || true
+    with_package_lock dpkg -P cogauth >/dev/null || true
   fi
   rm -rf "$WORK"
 }
@@ -83,7 +83,7 @@ done
 deb=$(deb_of "$NATIVE")
 if [[ $(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true) =~ ^(installed|config-files)$ ]]; then
   echo "package-test: purging the cogauth installed before this run"
-  dpkg -P cogauth
+  with_package_lock dpkg -P cogauth
 fi
 # What the package holds that is not a directory must not be on the machine
 # yet, or its removal could not be told apart from what was there before.
@@ -104,7 +104,7 @@ done
 # Depends, without versions or alternatives, installed with apt-get.
 mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/[[:space:]]//g')
 install_missing package-test "${depends[@]}"
-dpkg -i "$deb"
+with_package_lock dpkg -i "$deb"
 installed || fail "dpkg -i did not install cogauth"
 
 mapfile -t listed < <(dpkg -L cogauth | grep -vx '/\.')
@@ -124,7 +124,7 @@ done
 man_warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 cogauth 2>&1 >/dev/null)
 [[ -z $man_warnings ]] || fail "man cogauth warns: $man_warnings"
 
-dpkg -r cogauth
+with_package_lock dpkg -r cogauth
 installed && fail "dpkg -r left cogauth installed"
 # Removal keeps the conffile, as dpkg does for every package, and the
 # program goes.
@@ -132,7 +132,7 @@ status=$(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true)
 [[ $status == config-files ]] || fail "cogauth is '$status' after dpkg -r, not config-files"
 [[ -f /etc/cogauth/example.conf ]] || fail "dpkg -r removed the conffile /etc/cogauth/example.conf"
 [[ -e /usr/bin/cogauth ]] && fail "dpkg -r left /usr/bin/cogauth"
-dpkg -P cogauth
+with_package_lock dpkg -P cogauth
 status=$(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true)
 [[ -z $status || $status == not-installed ]] || fail "cogauth is '$status' after dpkg -P"
 # Every path the package brought is gone, its own directories

@@ -8,6 +8,18 @@
 # added to dpkg first). Packages already installed are left alone and nothing
 # is upgraded; installing needs root. apt's progress goes to standard error,
 # TAG prefixes the script's own lines.
+#
+#   with_package_lock COMMAND...
+#
+# runs COMMAND (dpkg, apt-get) while holding this machine's lock of the
+# scripts' package changes, so that scripts run side by side (CI's steps)
+# take turns at dpkg; install_missing takes it too.
+
+PACKAGE_LOCK=/var/lock/cogauth-packages.lock
+
+with_package_lock() {
+  flock "$PACKAGE_LOCK" "$@"
+}
 
 # package_installed NAME ARCH...: NAME is installed for one of the ARCHs.
 # (dpkg-query prints one line per installed architecture of a name.)
@@ -34,6 +46,13 @@ install_missing() {
   if ((${#missing[@]} == 0)); then
     echo "$tag: system packages present" >&2
     return 0
+  fi
+  # Another script may be installing the same packages: look again once it
+  # is this one's turn.
+  if [[ -z ${COGAUTH_PACKAGE_LOCK_HELD:-} && $(id -u) -eq 0 ]]; then
+    COGAUTH_PACKAGE_LOCK_HELD=1 with_package_lock bash -c 'source "$1"; shift; install_missing "$@"' \
+      bash "${BASH_SOURCE[0]}" "$tag" "$@"
+    return
   fi
   echo "$tag: installing ${missing[*]}" >&2
   if [[ $(id -u) -ne 0 ]]; then

@@ -62,8 +62,14 @@ class LocalUser:
 
     def __init__(self):
         self.name = "cogauth-e2e-%d-%d" % (os.getpid() % 100000, next(self.made))
-        subprocess.run(["useradd", "--system", "--no-create-home", "--user-group",
-                        "--shell", "/usr/sbin/nologin", self.name], check=True, capture_output=True)
+        # Another test run on the machine may hold the user database's lock a moment.
+        for attempt in range(20):
+            made = subprocess.run(["useradd", "--system", "--no-create-home", "--user-group",
+                                   "--shell", "/usr/sbin/nologin", self.name], capture_output=True)
+            if made.returncode == 0:
+                break
+            time.sleep(0.25)
+        made.check_returncode()
         done = subprocess.run(["id", "-u", self.name], check=True, capture_output=True, text=True)
         self.uid = int(done.stdout)
         done = subprocess.run(["id", "-g", self.name], check=True, capture_output=True, text=True)
