@@ -58,7 +58,6 @@ and neither CI nor CTest runs it.
 import argparse
 import base64
 import datetime
-import http.server
 import json
 import os
 import random
@@ -74,7 +73,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import free_port, make_jwt, tool_env  # noqa: E402
+from harness import LoopbackServer, make_jwt, tool_env  # noqa: E402
 
 IDP = "AWSCognitoIdentityProviderService."
 IDENTITY = "AWSCognitoIdentityService."
@@ -149,47 +148,19 @@ class StandIn:
         self.identities = {}       # sub -> identity id
         self.issued_keys = {}      # access key id -> real time issued
         self.reset_counts()
-        stand_in = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                target = self.headers.get("X-Amz-Target", "")
-                status, answer = stand_in.answer(target, raw)
-                payload = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
-                time.sleep(random.uniform(*stand_in.options.latency))
-                try:
-                    self.send_response(status)
-                    self.send_header("Content-Type", "application/x-amz-json-1.1")
-                    self.send_header("Content-Length", str(len(payload)))
-                    self.end_headers()
-                    self.wfile.write(payload)
-                    self.wfile.flush()
-                except OSError:
-                    self.close_connection = True
-
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-            request_queue_size = 1024
-
-            def handle_error(self, request, client_address):
-                pass  # a run that its limit ended hangs up
-
-        self.server = Server(("127.0.0.1", free_port()), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.http = LoopbackServer(self.respond)
+        self.url = self.http.url
+        self.http.__enter__()
         self.identity_pool_id = "%s:%s" % (REGION, uuid.uuid4())
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(5)
+        self.http.__exit__(None, None, None)
+
+    def respond(self, headers, raw):
+        status, answer = self.answer(headers.get("X-Amz-Target", ""), raw)
+        payload = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
+        time.sleep(random.uniform(*self.options.latency))
+        return status, payload, "application/x-amz-json-1.1"
 
     def reset_counts(self):
         with self.lock:

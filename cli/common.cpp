@@ -42,6 +42,12 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
     return 0;
 }
 
+// The last line of every failed load; false.
+bool loadFailed() {
+    plainLine("load token fail!!");
+    return false;
+}
+
 // The user name that renewal's SECRET_HASH is made over: the service keys it
 // on the pool's own user name (not an alias), which the access token's
 // "username" claim holds; else the file's "username:" pair.
@@ -103,14 +109,9 @@ bool loadFromFile(AppContext& context, files::TokenFile& file) {
             plainLine("cannot read token file " + shown(context.fileName) + ": " + reason);
         }
         plainLine("token not found!!");
-        plainLine("load token fail!!");
-        return false;
+        return loadFailed();
     }
-    if (loadTokenFile(context, file) < 0) {
-        plainLine("load token fail!!");
-        return false;
-    }
-    return true;
+    return loadTokenFile(context, file) == 0 || loadFailed();
 }
 
 bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const char* what) {
@@ -121,12 +122,10 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
     if (!lockTokenFile(context, file)) {
         // A file that cannot be locked is not loaded: said as every failed load is.
         plainLine("token not found!!");
-        plainLine("load token fail!!");
-        return false;
+        return loadFailed();
     }
     if (loadTokenFile(context, file) < 0) {
-        plainLine("load token fail!!");
-        return false;
+        return loadFailed();
     }
     if (context.stored.refreshToken.empty()) {
         plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what);

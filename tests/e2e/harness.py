@@ -291,14 +291,19 @@ class LoopbackServer:
                     self.close_connection = True
                     return
                 status, payload, content_type = answer
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", content_type)
+                    self.send_header("Content-Length", str(len(payload)))
+                    self.end_headers()
+                    self.wfile.write(payload)
+                    self.wfile.flush()
+                except OSError:
+                    self.close_connection = True  # a client that its run limit ended
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
+            request_queue_size = 1024  # many clients at once (the fleet benchmark)
 
             def get_request(self):
                 sock, address = super().get_request()

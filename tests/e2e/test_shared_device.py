@@ -107,9 +107,8 @@ def shared_layout(test):
     return base, shared
 
 
-class StrangersOnThePath(unittest.TestCase, ToolAssertions):
-    """root signs in or renews; the created user has been in the shared
-    directory first."""
+class WithStranger:
+    """The created user, and the shared layout of each test."""
 
     @classmethod
     def setUpClass(cls):
@@ -118,6 +117,14 @@ class StrangersOnThePath(unittest.TestCase, ToolAssertions):
 
     def setUp(self):
         self.base, self.shared = shared_layout(self)
+
+
+class StrangersOnThePath(WithStranger, unittest.TestCase, ToolAssertions):
+    """root signs in or renews; the created user has been in the shared
+    directory first."""
+
+    def setUp(self):
+        super().setUp()
         # A file of root's elsewhere, which the stranger would like replaced.
         self.victim = write_file(os.path.join(self.base, "victim"), "root's own file\n", 0o644)
 
@@ -179,21 +186,13 @@ class StrangersOnThePath(unittest.TestCase, ToolAssertions):
                                      "(AWS_CA_BUNDLE): %s" % (bundle, STRANGER_REASON % self.stranger.uid))
 
 
-class PlantedAfterTheWalk(unittest.TestCase, ToolAssertions):
+class PlantedAfterTheWalk(WithStranger, unittest.TestCase, ToolAssertions):
     """The created user keeps putting a file of theirs at a path in the shared
     directory and taking it away again, while root runs the tool on that
     path: whatever the moment, what the tool opens is judged, and the
     stranger's file is never used."""
 
     RUNS = 150
-
-    @classmethod
-    def setUpClass(cls):
-        tool_path()
-        cls.stranger = local_user(cls)
-
-    def setUp(self):
-        self.base, self.shared = shared_layout(self)
 
     # The stranger's loop: a hard link to a file of theirs put at the path
     # and taken away, as fast as the system allows.
