@@ -213,8 +213,15 @@ while True:
         """The stranger's loop, stopped (by PID) when the test ends."""
         source = os.path.join(self.shared, ".planted-%s" % os.path.basename(path))
         self.stranger.run('umask 022 && cat > "$1"', source, given=text.encode())
-        loop = subprocess.Popen([SYSTEM_PYTHON, "-c", self.PLANTER, source, path],
-                                preexec_fn=as_user(self.stranger.uid, self.stranger.gid),
+        demote = as_user(self.stranger.uid, self.stranger.gid)
+
+        def niced_stranger():
+            # The loop never rests: at the lowest priority it takes only what
+            # the tool and the rest of the machine leave.
+            os.nice(19)
+            demote()
+
+        loop = subprocess.Popen([SYSTEM_PYTHON, "-c", self.PLANTER, source, path], preexec_fn=niced_stranger,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def stop():
