@@ -176,11 +176,11 @@ std::int64_t correctedSeconds() {
         .count();
 }
 
-bool expiryOf(const std::string& token, std::int64_t& expiry) {
+bool integerClaimOf(const std::string& token, const char* name, std::int64_t& value) {
     try {
         const auto decoded = jwt::decode(token);
-        if (decoded.has_payload_claim("exp")) {
-            expiry = decoded.get_payload_claim("exp").as_integer();
+        if (decoded.has_payload_claim(name)) {
+            value = decoded.get_payload_claim(name).as_integer();
             return true;
         }
     } catch (const std::exception&) {

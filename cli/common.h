@@ -68,9 +68,9 @@ std::string claimOf(const std::string& token, const char* name);
 // credentials are still good.
 std::int64_t correctedSeconds();
 
-// The "exp" claim of an access token, read without verification as
-// claimOf() is; false when there is none that can be read.
-bool expiryOf(const std::string& token, std::int64_t& expiry);
+// An integer claim of a token ("exp", "auth_time"), read without
+// verification as claimOf() is; false when there is none that can be read.
+bool integerClaimOf(const std::string& token, const char* name, std::int64_t& value);
 
 // renewToken() for the token file in the context: the file's contents with
 // the new tokens (its device, and the identity and credentials that -w kept,

@@ -66,7 +66,7 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const long minutes = renewWithinMinutes(context.renewWithin);
     std::int64_t expiry = 0;
-    if (minutes > 0 && expiryOf(context.stored.accessToken, expiry)) {
+    if (minutes > 0 && integerClaimOf(context.stored.accessToken, "exp", expiry)) {
         const std::int64_t left = expiry - correctedSeconds();
         if (left > drawnThreshold(minutes)) {
             base::emptyLine();

@@ -21,7 +21,7 @@ constexpr long long expiryMarginSeconds = 60;
 // offset-corrected clock.
 bool expired(const std::string& token) {
     std::int64_t expiry = 0;
-    return !expiryOf(token, expiry) || expiry <= correctedSeconds() + expiryMarginSeconds;
+    return !integerClaimOf(token, "exp", expiry) || expiry <= correctedSeconds() + expiryMarginSeconds;
 }
 
 }  // namespace

@@ -7,12 +7,10 @@
 #include "cli/common.h"
 #include "cli/run_limit.h"
 #include "signin/totp.h"
-#include "verify/decode.h"
 
 #include <unistd.h>
 
 #include <cstdint>
-#include <exception>
 
 using base::diagnosticLine;
 using base::emptyLine;
@@ -39,15 +37,8 @@ std::int64_t lastSignInTime(const AppContext& context, files::TokenFile& file) {
     if (context.fileName.empty() || !file.read(contents, problem)) {
         return -1;
     }
-    try {
-        const auto decoded = jwt::decode(contents.accessToken);
-        if (decoded.has_payload_claim("auth_time")) {
-            return decoded.get_payload_claim("auth_time").as_integer();
-        }
-    } catch (const std::exception&) {
-        // Not a token that can be read, or not an integer claim: unknown.
-    }
-    return -1;
+    std::int64_t signedInAt = -1;
+    return integerClaimOf(contents.accessToken, "auth_time", signedInAt) ? signedInAt : -1;
 }
 
 // Whether the directory of `path` is there and nothing is at its name.
