@@ -1,7 +1,7 @@
 """A fleet of devices on a schedule against a stand-in of the user pool and
 the identity pool that enforces the service's quotas, in scaled time.
 
-    python3 bench/fleet.py --bin build/cogauth [--devices 100] [--duration 180] [--schedule both]
+    python3 bench/fleet.py --bin build/cogauth [--naive-bin OTHER] [--devices 100] [--duration 180] [--schedule both]
 
 Each device has a user of its own, a token file in a directory of its own and
 two loops, each starting the real cogauth binary as a process:
@@ -17,6 +17,10 @@ Two schedules at the same fleet and quotas:
 - new: `-n -m MINUTES` every period, `-w` answered from the token file
   while its credentials last. It runs only when the binary takes -m (an
   option error otherwise, which is reported).
+A binary that keeps credentials answers -w from its token file in either
+schedule; --naive-bin gives the naive schedule a binary of its own (one that
+renews and fetches for every -w, as the tool did before it kept them), used
+there for every run, sign-ins included.
 
 The stand-in (one threaded HTTP server on 127.0.0.1, reached through
 AWS_ENDPOINT_URL as in the end-to-end tests) keeps one token bucket per quota
@@ -329,7 +333,7 @@ class Device:
 
     def tool(self, *args):
         started = time.time()
-        argv = [self.fleet.options.bin, "-r", REGION, "-c", CLIENT_ID, *args]
+        argv = [self.fleet.binary, "-r", REGION, "-c", CLIENT_ID, *args]
         try:
             done = subprocess.run(argv, env=self.fleet.env, stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, errors="replace", timeout=60)
@@ -432,6 +436,7 @@ class Fleet:
     def __init__(self, options, schedule, rates):
         self.options = options
         self.schedule = schedule
+        self.binary = options.naive_bin if schedule == "naive" and options.naive_bin else options.bin
         self.rates = rates
         self.root = tempfile.mkdtemp(prefix="cogauth-fleet-")
         self.stand_in = StandIn(options, rates)
@@ -548,6 +553,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="the cogauth binary")
+    parser.add_argument("--naive-bin",
+                        help="the cogauth binary of the naive schedule (--bin by default): one that renews and"
+                             " fetches for every -w")
     parser.add_argument("--devices", type=int, default=100, help="devices in the fleet (100)")
     parser.add_argument("--duration", type=float, default=180, help="real seconds each schedule runs (180)")
     parser.add_argument("--schedule", choices=("naive", "new", "both"), default="both")
@@ -571,6 +579,10 @@ def main(argv=None):
     if not os.access(options.bin, os.X_OK):
         parser.error("--bin %s is not an executable" % options.bin)
     options.bin = os.path.abspath(options.bin)
+    if options.naive_bin is not None:
+        if not os.access(options.naive_bin, os.X_OK):
+            parser.error("--naive-bin %s is not an executable" % options.naive_bin)
+        options.naive_bin = os.path.abspath(options.naive_bin)
     if options.seed is not None:
         random.seed(options.seed)
     rates = {name: rate * options.devices * options.scale / options.fleet for name, rate, _ in CATEGORIES}
@@ -586,6 +598,9 @@ def main(argv=None):
     for schedule in schedules:
         print()
         print("## %s: %s" % (schedule, SCHEDULES[schedule]))
+        print()
+        binary = options.naive_bin if schedule == "naive" and options.naive_bin else options.bin
+        print("binary: %s" % binary)
         print()
         if schedule == "new" and not takes_minutes_option(options.bin):
             print("Not run: %s does not take -m (an option error)." % options.bin)
