@@ -53,7 +53,9 @@ schedule the tool runs, those ended by the run limit, AWS commands that got
 no credentials, credentials printed with less than 20 minutes left, -w runs
 answered with credentials kept from before, renewals refused a refresh token rotated away,
 and sessions lost (a device whose refresh token no longer works or whose
-token file was lost; such a device signs in again with -l).
+token file was lost; such a device signs in again with -l); then a timeline:
+per window of --window real seconds, each used category's requests per second
+and throttled calls.
 
 Python's standard library only. A benchmark: nothing here passes or fails,
 and neither CI nor CTest runs it.
@@ -528,7 +530,28 @@ class Fleet:
             " a refresh token rotated away: %d" % (
                 len(tally.lost_devices), len(self.devices), tally.losses, tally.signins_again, reuse),
         ]
+        if self.options.window:
+            lines += [""] + self.timeline(calls, duration)
         return "\n".join(lines)
+
+    def timeline(self, calls, duration):
+        """Per window of real time: each used category's requests/s and throttled calls."""
+        used = [name for name, _, _ in CATEGORIES if any(category == name for _, category, _ in calls)]
+        window = self.options.window
+        head = "| real seconds | " + " | ".join("%s req/s (quota %.2f), throttled" % (name, self.rates[name])
+                                                for name in used) + " |"
+        lines = [head, "|---|" + "---:|" * len(used)]
+        start = 0.0
+        while start < duration:
+            end = min(duration, start + window)
+            cells = []
+            for name in used:
+                inside = [outcome for t, category, outcome in calls
+                          if category == name and start <= t - self.start < end]
+                cells.append("%.2f, %d" % (len(inside) / (end - start), inside.count("throttled")))
+            lines.append("| %d-%d | %s |" % (start, end, " | ".join(cells)))
+            start = end
+        return lines
 
 
 def takes_minutes_option(binary):
@@ -573,6 +596,8 @@ def main(argv=None):
                         help="real seconds a rotated refresh token still renews (2)")
     parser.add_argument("--latency", type=float, nargs=2, default=(0.1, 0.4), metavar=("MIN", "MAX"),
                         help="the time from a request to its answer (network and service), real seconds (0.1 0.4)")
+    parser.add_argument("--window", type=float, default=30,
+                        help="real seconds per row of the report's timeline, 0 for none (30)")
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the random draws (the runs' timing still varies)")
     options = parser.parse_args(argv)
