@@ -1,7 +1,7 @@
 """A fleet of devices on a schedule against a stand-in of the user pool and
 the identity pool that enforces the service's quotas, in scaled time.
 
-    python3 bench/fleet.py --bin build/cogauth [--devices 100] [--duration 180] [--schedule both]
+    python3 bench/fleet.py --bin build/cogauth [--naive-bin OTHER] [--devices 100] [--duration 180] [--schedule both]
 
 Each device has a user of its own, a token file in a directory of its own and
 two loops, each starting the real cogauth binary as a process:
@@ -17,6 +17,10 @@ Two schedules at the same fleet and quotas:
 - new: `-n -m MINUTES` every period, `-w` answered from the token file
   while its credentials last. It runs only when the binary takes -m (an
   option error otherwise, which is reported).
+A binary that keeps credentials answers -w from its token file in either
+schedule; --naive-bin gives the naive schedule a binary of its own (one that
+renews and fetches for every -w, as the tool did before it kept them), used
+there for every run, sign-ins included.
 
 The stand-in (one threaded HTTP server on 127.0.0.1, reached through
 AWS_ENDPOINT_URL as in the end-to-end tests) keeps one token bucket per quota
@@ -49,7 +53,9 @@ schedule the tool runs, those ended by the run limit, AWS commands that got
 no credentials, credentials printed with less than 20 minutes left, -w runs
 answered with credentials kept from before, renewals refused a refresh token rotated away,
 and sessions lost (a device whose refresh token no longer works or whose
-token file was lost; such a device signs in again with -l).
+token file was lost; such a device signs in again with -l); then a timeline:
+per window of --window real seconds, each used category's requests per second
+and throttled calls.
 
 Python's standard library only. A benchmark: nothing here passes or fails,
 and neither CI nor CTest runs it.
@@ -329,7 +335,7 @@ class Device:
 
     def tool(self, *args):
         started = time.time()
-        argv = [self.fleet.options.bin, "-r", REGION, "-c", CLIENT_ID, *args]
+        argv = [self.fleet.binary, "-r", REGION, "-c", CLIENT_ID, *args]
         try:
             done = subprocess.run(argv, env=self.fleet.env, stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, errors="replace", timeout=60)
@@ -432,6 +438,7 @@ class Fleet:
     def __init__(self, options, schedule, rates):
         self.options = options
         self.schedule = schedule
+        self.binary = options.naive_bin if schedule == "naive" and options.naive_bin else options.bin
         self.rates = rates
         self.root = tempfile.mkdtemp(prefix="cogauth-fleet-")
         self.stand_in = StandIn(options, rates)
@@ -523,7 +530,28 @@ class Fleet:
             " a refresh token rotated away: %d" % (
                 len(tally.lost_devices), len(self.devices), tally.losses, tally.signins_again, reuse),
         ]
+        if self.options.window:
+            lines += [""] + self.timeline(calls, duration)
         return "\n".join(lines)
+
+    def timeline(self, calls, duration):
+        """Per window of real time: each used category's requests/s and throttled calls."""
+        used = [name for name, _, _ in CATEGORIES if any(category == name for _, category, _ in calls)]
+        window = self.options.window
+        head = "| real seconds | " + " | ".join("%s req/s (quota %.2f), throttled" % (name, self.rates[name])
+                                                for name in used) + " |"
+        lines = [head, "|---|" + "---:|" * len(used)]
+        start = 0.0
+        while start < duration:
+            end = min(duration, start + window)
+            cells = []
+            for name in used:
+                inside = [outcome for t, category, outcome in calls
+                          if category == name and start <= t - self.start < end]
+                cells.append("%.2f, %d" % (len(inside) / (end - start), inside.count("throttled")))
+            lines.append("| %d-%d | %s |" % (start, end, " | ".join(cells)))
+            start = end
+        return lines
 
 
 def takes_minutes_option(binary):
@@ -548,6 +576,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="the cogauth binary")
+    parser.add_argument("--naive-bin",
+                        help="the cogauth binary of the naive schedule (--bin by default): one that renews and"
+                             " fetches for every -w")
     parser.add_argument("--devices", type=int, default=100, help="devices in the fleet (100)")
     parser.add_argument("--duration", type=float, default=180, help="real seconds each schedule runs (180)")
     parser.add_argument("--schedule", choices=("naive", "new", "both"), default="both")
@@ -565,12 +596,18 @@ def main(argv=None):
                         help="real seconds a rotated refresh token still renews (2)")
     parser.add_argument("--latency", type=float, nargs=2, default=(0.1, 0.4), metavar=("MIN", "MAX"),
                         help="the time from a request to its answer (network and service), real seconds (0.1 0.4)")
+    parser.add_argument("--window", type=float, default=30,
+                        help="real seconds per row of the report's timeline, 0 for none (30)")
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the random draws (the runs' timing still varies)")
     options = parser.parse_args(argv)
     if not os.access(options.bin, os.X_OK):
         parser.error("--bin %s is not an executable" % options.bin)
     options.bin = os.path.abspath(options.bin)
+    if options.naive_bin is not None:
+        if not os.access(options.naive_bin, os.X_OK):
+            parser.error("--naive-bin %s is not an executable" % options.naive_bin)
+        options.naive_bin = os.path.abspath(options.naive_bin)
     if options.seed is not None:
         random.seed(options.seed)
     rates = {name: rate * options.devices * options.scale / options.fleet for name, rate, _ in CATEGORIES}
@@ -586,6 +623,9 @@ def main(argv=None):
     for schedule in schedules:
         print()
         print("## %s: %s" % (schedule, SCHEDULES[schedule]))
+        print()
+        binary = options.naive_bin if schedule == "naive" and options.naive_bin else options.bin
+        print("binary: %s" % binary)
         print()
         if schedule == "new" and not takes_minutes_option(options.bin):
             print("Not run: %s does not take -m (an option error)." % options.bin)

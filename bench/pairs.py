@@ -24,12 +24,13 @@ import sys
 import time
 
 
-def run_once(argv):
+def run_once(argv, env=None):
+    """One run of argv (no shell); env: its environment (this process's by default)."""
     null = os.open(os.devnull, os.O_RDWR)
     try:
         actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
         started = time.perf_counter_ns()
-        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+        pid = os.posix_spawnp(argv[0], argv, os.environ if env is None else env, file_actions=actions)
         _, status, usage = os.wait4(pid, 0)
         wall = (time.perf_counter_ns() - started) / 1e9
     finally:

@@ -24,6 +24,11 @@
 #                the system's CA bundle plus the peer's test CA, so that each
 #                TLS set-up loads as many certificates as on a real device
 #       actions: cogauth -n and -i
+#       kept:    cogauth -w answered from the token file and -n -m 10 when
+#                no renewal is due, against cogauth -i on the same file (no
+#                network), and that -w against -w runs that renew and fetch
+#                over HTTPS from the tests' identity peer, pair by pair
+#                (bench/kept.py; BASELINE's -w in the same rounds)
 #       system store: inside a mount namespace whose /etc/ssl/certs is a
 #                private copy of the system's store plus the peer's test CA
 #                (bundle and hash link), with no CA option at all: cogauth -l
@@ -45,7 +50,8 @@
 #
 # Run counts can be changed from the environment: VERIFY_RUNS (default 500),
 # SIGNIN_RUNS (200), AWS_RUNS (10), HTTPS_RUNS (100), ACTION_RUNS (200),
-# RSS_RUNS (20), ROUNDS (hyperfine runs a group is split into, each starting
+# RSS_RUNS (20), KEPT_RUNS (rounds of the offline kept group, 500; the HTTPS
+# one has HTTPS_RUNS), ROUNDS (hyperfine runs a group is split into, each starting
 # with the next command, 5), JOBS (parallel build jobs, 2).
 set -euo pipefail
 
@@ -58,6 +64,7 @@ AWS_RUNS=${AWS_RUNS:-10}
 HTTPS_RUNS=${HTTPS_RUNS:-100}
 ACTION_RUNS=${ACTION_RUNS:-200}
 RSS_RUNS=${RSS_RUNS:-20}
+KEPT_RUNS=${KEPT_RUNS:-500}
 JOBS=${JOBS:-2}
 ROUNDS=${ROUNDS:-5}
 BASELINE=${BASELINE:-}
@@ -318,6 +325,10 @@ say "other actions: cogauth -n and -i ($ACTION_RUNS runs each)"
 hf_rounds actions 1 "$ACTION_RUNS" 10 \
   -n "cogauth -n" "$(quoted "$COGAUTH" -r local -c "$C_CLIENT_ID" -f "$RENEW_TOKENS" -n)" \
   -n "cogauth -i" "$(quoted "$COGAUTH" -f "$TOKENS" -i)"
+
+say "kept credentials and -n -m, pair by pair: against -i ($KEPT_RUNS rounds), against -w over HTTPS ($HTTPS_RUNS rounds)"
+python3 "$BENCH/kept.py" --bin "$COGAUTH" --runs "$KEPT_RUNS" --renew-runs "$HTTPS_RUNS" --out "$OUT" \
+  ${BASELINE:+--baseline "$BASELINE"} >&2
 
 # ---------------------------------------------------------------- 4. peak memory
 say "peak resident memory ($RSS_RUNS runs each)"

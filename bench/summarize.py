@@ -5,7 +5,8 @@
 Reads what run.sh left in RESULTS_DIR: the hyperfine exports of each group,
 one per round (verify.N.json, signin.N.json, aws.N.json, https.N.json,
 actions.N.json; the rounds of a group are merged), the pair-by-pair groups
-(floor.json, system_store.json, from pairs.py), rss.tsv, rss_by_mapping.tsv,
+(floor.json, system_store.json, from pairs.py; kept_offline.json, kept_renew.json,
+from kept.py), rss.tsv, rss_by_mapping.tsv,
 sizes.tsv, verify_core.json (Google Benchmark) and conditions.txt. Times are
 medians of whole-process wall time over all rounds; a ratio of a hyperfine
 group is cogauth's median over the other command's median from the same group,
@@ -83,6 +84,31 @@ def pair_rows(group):
     return rows
 
 
+def kept_rows(offline, renew):
+    """The ratios of bench/kept.py's two groups, as rows of a ratio table."""
+    kept, owner = "cogauth -w (kept)", "cogauth -i"
+    not_due, renews = "cogauth -n -m 10 (not due)", "cogauth -w (renews and fetches, https)"
+    rows = []
+    if offline:
+        for label, text in ((kept, "`-w` from the token file / `-i`, same file, no network"),
+                            (not_due, "`-n -m 10`, not due / `-i`, same file, no network")):
+            r = pair_ratio(offline, label, owner)
+            rows.append("| %s (median of %d pair ratios) | %.2f | at most 1.2 | %s |"
+                        % (text, len(offline[owner]), r, verdict(r <= 1.2)))
+    if renew:
+        r = pair_ratio(renew, renews, kept)
+        rows.append("| `-w` renewing and fetching over HTTPS / `-w` from the token file (median of %d pair "
+                    "ratios) | %.1f | at least 20 | %s |" % (len(renew[kept]), r, verdict(r >= 20)))
+        cpu = lambda runs: statistics.median(x["user"] + x["system"] for x in runs)
+        rows.append("| the same, CPU time of the tool (user + system, medians) | %.1f | (no target) | |"
+                    % (cpu(renew[renews]) / cpu(renew[kept])))
+        if "baseline -w (https)" in renew:
+            r = pair_ratio(renew, "baseline -w (https)", kept)
+            rows.append("| baseline `-w` over HTTPS / `-w` from the token file (pair ratios) | %.1f | (no target) | |"
+                        % r)
+    return rows
+
+
 def ms(seconds):
     return "%.2f" % (seconds * 1000.0)
 
@@ -114,6 +140,8 @@ def main(directory):
     actions = load_hyperfine(directory, "actions")
     floor = load_pairs(directory, "floor")
     system = load_pairs(directory, "system_store")
+    kept_offline = load_pairs(directory, "kept_offline")
+    kept_renew = load_pairs(directory, "kept_renew")
     rss = {}
     with open(os.path.join(directory, "rss.tsv")) as f:
         for line in f:
@@ -138,6 +166,7 @@ def main(directory):
         r = pair_ratio(system, https_label, "curl_signin.sh (https, system store)")
         out.append("| cogauth -l / curl_signin.sh, both over HTTPS with the system store (pair ratios) | %.2f "
                    "| at most 0.5 | %s |" % (r, verdict(r <= 0.5)))
+    out += kept_rows(kept_offline, kept_renew)
     for mine, theirs in (("cogauth -l", "curl InitiateAuth"), ("cogauth -v", "openssl pkeyutl -verify"),
                          ("cogauth -l (https, system store)", "curl InitiateAuth (https, system store)"),
                          ("baseline -l", "curl InitiateAuth"), ("baseline -v", "openssl pkeyutl -verify")):
@@ -179,7 +208,9 @@ def main(directory):
         out.append("")
 
     for title, group in (("Verification against the floor, pair by pair", floor),
-                         ("Sign-in with the system store, pair by pair (in a mount namespace)", system)):
+                         ("Sign-in with the system store, pair by pair (in a mount namespace)", system),
+                         ("Kept credentials and -n -m, offline, pair by pair (bench/kept.py)", kept_offline),
+                         ("Kept credentials against -w over HTTPS, pair by pair (bench/kept.py)", kept_renew)):
         if group:
             out += ["### " + title, ""] + pair_rows(group) + [""]
     for title, results in (("Verification", verify), ("Sign-in against a local pool", signin),
