@@ -1,5 +1,6 @@
 #include "userpool/wire.h"
 
+#include <optional>
 #include <utility>
 
 #include "awsjson/retry.h"
@@ -19,6 +20,24 @@ using awsjson::parseBody;
 using awsjson::readString;
 using awsjson::stringMap;
 using Object = picojson::object;
+
+namespace {
+
+// The JSON object of a 2xx answer of `operation`, into `root`; otherwise the
+// error that is the operation's outcome: the service's refusal, or what is
+// wrong with its answer.
+std::optional<awsjson::Error> answeredObject(const char* operation, const HttpAnswer& answer, picojson::value& root) {
+    if (!is2xx(answer.status)) {
+        return errorFromAnswer(answer);
+    }
+    std::string why;
+    if (!parseBody(answer, root, why)) {
+        return invalidAnswer(operation, answer, why);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 const char* authFlowName(model::AuthFlow flow) {
     switch (flow) {
@@ -130,14 +149,11 @@ namespace {
 // The answer of InitiateAuth, RespondToAuthChallenge or
 // GetTokensFromRefreshToken, named `operation`.
 InitiateAuthOutcome parseAuthAnswer(const char* operation, const HttpAnswer& answer) {
-    if (!is2xx(answer.status)) {
-        return errorFromAnswer(answer);
-    }
     picojson::value root;
-    std::string why;
-    if (!parseBody(answer, root, why)) {
-        return invalidAnswer(operation, answer, why);
+    if (auto failed = answeredObject(operation, answer, root)) {
+        return *failed;
     }
+    std::string why;
     const auto& object = root.get<Object>();
     model::InitiateAuthResult result;
     if (const auto* tokens = member(object, "AuthenticationResult")) {
@@ -266,14 +282,10 @@ EmptyOutcome parseEmptyAnswer(const char* operation, const HttpAnswer& answer) {
 }
 
 ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer) {
-    if (!is2xx(answer.status)) {
-        return errorFromAnswer(answer);
-    }
     constexpr const char* operation = "ConfirmDevice";
     picojson::value root;
-    std::string why;
-    if (!parseBody(answer, root, why)) {
-        return invalidAnswer(operation, answer, why);
+    if (auto failed = answeredObject(operation, answer, root)) {
+        return *failed;
     }
     model::ConfirmDeviceResult result;
     if (const auto* necessary = member(root.get<Object>(), "UserConfirmationNecessary")) {
@@ -286,15 +298,12 @@ ConfirmDeviceOutcome parseConfirmDevice(const HttpAnswer& answer) {
 }
 
 AssociateSoftwareTokenOutcome parseAssociateSoftwareToken(const HttpAnswer& answer) {
-    if (!is2xx(answer.status)) {
-        return errorFromAnswer(answer);
-    }
     constexpr const char* operation = "AssociateSoftwareToken";
     picojson::value root;
-    std::string why;
-    if (!parseBody(answer, root, why)) {
-        return invalidAnswer(operation, answer, why);
+    if (auto failed = answeredObject(operation, answer, root)) {
+        return *failed;
     }
+    std::string why;
     model::AssociateSoftwareTokenResult result;
     if (!readString(root.get<Object>(), "SecretCode", result.secretCode, why) ||
         !readString(root.get<Object>(), "Session", result.session, why)) {
@@ -307,15 +316,12 @@ AssociateSoftwareTokenOutcome parseAssociateSoftwareToken(const HttpAnswer& answ
 }
 
 VerifySoftwareTokenOutcome parseVerifySoftwareToken(const HttpAnswer& answer) {
-    if (!is2xx(answer.status)) {
-        return errorFromAnswer(answer);
-    }
     constexpr const char* operation = "VerifySoftwareToken";
     picojson::value root;
-    std::string why;
-    if (!parseBody(answer, root, why)) {
-        return invalidAnswer(operation, answer, why);
+    if (auto failed = answeredObject(operation, answer, root)) {
+        return *failed;
     }
+    std::string why;
     model::VerifySoftwareTokenResult result;
     if (!readString(root.get<Object>(), "Status", result.status, why) ||
         !readString(root.get<Object>(), "Session", result.session, why)) {
@@ -325,15 +331,12 @@ VerifySoftwareTokenOutcome parseVerifySoftwareToken(const HttpAnswer& answer) {
 }
 
 GetUserOutcome parseGetUser(const HttpAnswer& answer) {
-    if (!is2xx(answer.status)) {
-        return errorFromAnswer(answer);
-    }
     constexpr const char* operation = "GetUser";
     picojson::value root;
-    std::string why;
-    if (!parseBody(answer, root, why)) {
-        return invalidAnswer(operation, answer, why);
+    if (auto failed = answeredObject(operation, answer, root)) {
+        return *failed;
     }
+    std::string why;
     const auto& object = root.get<Object>();
     model::GetUserResult result;
     if (!readString(object, "Username", result.username, why)) {
