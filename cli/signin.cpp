@@ -19,26 +19,22 @@ using files::AuthResult;
 
 namespace {
 
-// The device the token file records, for a sign-in to name.
-oauth::RememberedDevice recordedDevice(const AppContext& context, files::TokenFile& file) {
+// What the token file holds before the sign-in (its device, its last
+// sign-in), read once; empty without -f or a file.
+AuthResult recordedListing(const AppContext& context, files::TokenFile& file) {
     AuthResult contents;
     std::string problem;
     if (context.fileName.empty() || !file.read(contents, problem)) {
         return {};
     }
-    return {contents.deviceKey, contents.deviceGroupKey, contents.devicePassword};
+    return contents;
 }
 
 // When the sign-in that the token file holds was made: its access token's
 // auth_time, read without verification as claimOf() reads; -1 when unknown.
-std::int64_t lastSignInTime(const AppContext& context, files::TokenFile& file) {
-    AuthResult contents;
-    std::string problem;
-    if (context.fileName.empty() || !file.read(contents, problem)) {
-        return -1;
-    }
+std::int64_t lastSignInTime(const AuthResult& recorded) {
     std::int64_t signedInAt = -1;
-    return integerClaimOf(contents.accessToken, "auth_time", signedInAt) ? signedInAt : -1;
+    return integerClaimOf(recorded.accessToken, "auth_time", signedInAt) ? signedInAt : -1;
 }
 
 // Whether the directory of `path` is there and nothing is at its name.
@@ -76,11 +72,11 @@ bool keepAuthenticatorSecret(const std::string& path, const std::string& secret)
 // The authenticator of -T: the secret on the first line of its file, read as
 // a password file is, or, when there is no file yet, what keeps the secret of
 // an enrolment; false, after saying why, when the file cannot be used.
-bool readAuthenticator(const AppContext& context, files::TokenFile& tokenFile, oauth::Authenticator& authenticator) {
+bool readAuthenticator(const AppContext& context, const AuthResult& recorded, oauth::Authenticator& authenticator) {
     const auto& path = context.authenticatorFile;
     authenticator.given = true;
     authenticator.file = shown(path);
-    authenticator.lastSignIn = lastSignInTime(context, tokenFile);
+    authenticator.lastSignIn = lastSignInTime(recorded);
     files::FileProblem problem;
     if (!readSecretFile(path, authenticator.secret, problem)) {
         if (problem.cannotOpen && noFileAt(path)) {
@@ -155,13 +151,15 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     if (!lockTokenFile(context, file)) {
         return;
     }
+    const AuthResult recorded = recordedListing(context, file);
     oauth::Authenticator authenticator;
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
-    if (!context.authenticatorFile.empty() && !readAuthenticator(context, file, authenticator)) {
+    if (!context.authenticatorFile.empty() && !readAuthenticator(context, recorded, authenticator)) {
         return;
     }
     const RunLimitHold hold;
-    oauth::PasswordCredentials credentials{context.userName, context.password, recordedDevice(context, file),
+    oauth::PasswordCredentials credentials{context.userName, context.password,
+                                           {recorded.deviceKey, recorded.deviceGroupKey, recorded.devicePassword},
                                            context.deviceName.empty() ? hostName() : context.deviceName};
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);

@@ -148,7 +148,15 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Whether the entry is still the file the caller holds.
+void syncDirectory(int directory) {
+    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0) {
+        fsync(synced.get());
+    }
+}
+
+}  // namespace
+
 bool stillHeld(int directory, const std::string& name, const struct stat& held, std::string& reason) {
     struct stat now;
     if (fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -161,15 +169,6 @@ bool stillHeld(int directory, const std::string& name, const struct stat& held, 
     }
     return true;
 }
-
-void syncDirectory(int directory) {
-    Descriptor synced(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.get() >= 0) {
-        fsync(synced.get());
-    }
-}
-
-}  // namespace
 
 bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
                   std::string& reason, WrittenFile* written) {

@@ -30,6 +30,10 @@ struct WrittenFile {
 bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
                   std::string& reason, WrittenFile* written = nullptr);
 
+// Whether the entry `name` of the held directory is still the file `held`
+// (device and inode); false, with the reason, when it was replaced or removed.
+bool stillHeld(int directory, const std::string& name, const struct stat& held, std::string& reason);
+
 // Removes the entry `name` of the held directory, which must still be the
 // file `held` (device and inode), and the temporary files that killed runs
 // left beside it. On failure nothing is removed and reason says why.

@@ -74,9 +74,8 @@ bool TokenFile::lock(std::string& reason) {
                 return false;
             }
         }
-        struct stat now;
-        if (fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
-            now.st_ino == held.st_ino) {
+        std::string moved;
+        if (stillHeld(directory_.get(), name_, held, moved)) {
             locked_.reset(fd.release());
             lockedStat_ = held;
             return true;
