@@ -9,7 +9,6 @@
 #include "verify/decode.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 using base::diagnosticLine;
@@ -172,8 +171,7 @@ std::string claimOf(const std::string& token, const char* name) {
 }
 
 std::int64_t correctedSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(files::aws_utc_clock{}.correctedNow().time_since_epoch())
-        .count();
+    return files::aws_utc_clock::wholeSeconds(files::aws_utc_clock{}.correctedNow());
 }
 
 bool integerClaimOf(const std::string& token, const char* name, std::int64_t& value) {

@@ -6,7 +6,6 @@
 #include "base/wipe.h"
 #include "cli/common.h"
 #include "credentials/exchange.h"
-#include "files/utc_clock.h"
 #include "iot/mqtt_url.h"
 
 int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth) {
@@ -24,7 +23,7 @@ int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth) {
         if (region.empty()) {
             region = credentials::identityPoolRegion(context.identityPoolId);
         }
-        const auto now = files::aws_utc_clock::wholeSeconds(files::aws_utc_clock{}.correctedNow());
+        const auto now = correctedSeconds();
         std::string url =
             iot::mqttUrl(endpoint, region, {keys.accessKeyId, keys.secretKey, keys.sessionToken}, now) + '\n';
         const base::WipeOnExit urlWiped(url);
