@@ -79,7 +79,11 @@ bool readSecretFileLine(const std::string& path, std::string& line, std::string&
 }
 
 bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem) {
-    return files::readFirstLine(path, files::FileRules{maxSecretFileBytes}, line, problem);
+    // What others could write could steer the run: refused, as the token
+    // file is.
+    files::FileRules rules{maxSecretFileBytes};
+    rules.othersCannotWrite = true;
+    return files::readFirstLine(path, rules, line, problem);
 }
 
 bool lockTokenFile(const AppContext& context, files::TokenFile& file) {
@@ -118,8 +122,15 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
         plainLine("no file input");
         return false;
     }
-    if (!lockTokenFile(context, file)) {
-        // A file that cannot be locked is not loaded: said as every failed load is.
+    std::string reason;
+    bool missing = false;
+    if (!file.open(context.fileName, reason, missing) || !file.lock(reason)) {
+        // A path that simply leads nowhere is said as the reading actions say
+        // it; a file that cannot be locked is not loaded: said as every
+        // failed load is.
+        if (!missing) {
+            plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason);
+        }
         plainLine("token not found!!");
         return loadFailed();
     }
@@ -156,6 +167,30 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
     // written past the run limit.
     base::setAnswerInHand(false);
     return written;
+}
+
+void loadKeptCredentials(AppContext& context, files::TokenFile& file) {
+    std::string problem;
+    if (!file.readCredentials(context.stored, problem) && !problem.empty()) {
+        plainLine("cannot read AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
+                  problem);
+    }
+}
+
+bool writeKeptCredentials(const AppContext& context, files::TokenFile& file, const AuthResult& result) {
+    std::string reason;
+    if (result.accessKeyId.empty()) {
+        if (!file.removeCredentials(reason)) {
+            plainLine("cannot remove AWS credentials file " + shown(context.fileName + files::credentialsSuffix) +
+                      ": " + reason);
+            return false;
+        }
+    } else if (!file.replaceCredentials(result, reason)) {
+        plainLine("cannot write AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
+                  reason);
+        return false;
+    }
+    return true;
 }
 
 std::string claimOf(const std::string& token, const char* name) {

@@ -58,6 +58,15 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
 bool writeTokenListing(const AppContext& context, files::TokenFile& file, files::AuthResult result,
                        files::ListingForm form);
 
+// The AWS credentials kept beside the token file (files/token_file.h), into
+// the context's kept pairs; a line says why a file that is there cannot be
+// used. Called with the token file locked.
+void loadKeptCredentials(AppContext& context, files::TokenFile& file);
+
+// The kept pairs of `result` into the credentials' file, or, when it holds
+// none, the file removed; false, after saying why, when it cannot be done.
+bool writeKeptCredentials(const AppContext& context, files::TokenFile& file, const files::AuthResult& result);
+
 // A string claim of an access token, read without verification: the token
 // file is this device's own record, and the value is only reported or used to
 // name the user to the service, which checks it.

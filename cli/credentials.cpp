@@ -29,6 +29,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     if (!lockAndLoadRefreshToken(context, file, "renew")) {
         return 1;
     }
+    loadKeptCredentials(context, file);
     // Credentials kept from an earlier run answer while they last: no call,
     // no write. Runs that waited for the lock find what the first one kept.
     credentials::Credentials kept;
@@ -56,7 +57,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
             credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
         const credentials::Logins logins{
             {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};
-        exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored);
+        exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored, correctedSeconds());
     }
     // The identity the trade used (or learnt) and the credentials it got,
     // kept for later runs; credentials that could not be renewed are dropped.
@@ -68,6 +69,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         credentials::dropKept(result);
     }
     writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    writeKeptCredentials(context, file, result);
     base::wipe(context.stored.devicePassword);
     if (!exchange.succeeded) {
         base::diagnosticLine(exchange.error.name() + ": " + exchange.error.message());

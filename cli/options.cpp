@@ -40,7 +40,10 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             case 'D': context.deviceName = optarg; break;
             case 'I': context.identityPoolId = optarg; break;
             case 'T': context.authenticatorFile = optarg; break;
-            case 'm': context.renewWithin = optarg; break;
+            case 'm':
+                context.renewWithin = optarg;
+                context.renewWithinGiven = true;
+                break;
             case 'w':
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;

@@ -30,6 +30,7 @@ struct AppContext {
     std::string identityPoolId;    // -I: REGION:GUID
     std::string authenticatorFile;  // -T: the authenticator secret's file
     std::string renewWithin;        // -m: renew only when the access token expires within about so many minutes
+    bool renewWithinGiven = false;  // -m was given, even with an empty value
     std::string iotEndpoint;       // -W: HOST or HOST:PORT of the account's IoT data endpoint
     // -w or -W was given, wherever it stands: every failure of the run is
     // then told by the status alone, with nothing on standard output.

@@ -15,11 +15,12 @@ namespace {
 constexpr long maxRenewWithinMinutes = 1440;
 
 // The minutes of -m, 0 without it; -1 for a value that is not a whole number
-// from 1 to maxRenewWithinMinutes.
-long renewWithinMinutes(const std::string& text) {
-    if (text.empty()) {
+// from 1 to maxRenewWithinMinutes (an empty one included).
+long renewWithinMinutes(const AppContext& context) {
+    if (!context.renewWithinGiven) {
         return 0;
     }
+    const std::string& text = context.renewWithin;
     long minutes = 0;
     for (const char c : text) {
         if (c < '0' || c > '9' || minutes > maxRenewWithinMinutes) {
@@ -45,14 +46,14 @@ std::int64_t drawnThreshold(long minutes) {
 }  // namespace
 
 bool renewWithinUsable(const AppContext& context) {
-    if (context.renewWithin.empty()) {
+    if (!context.renewWithinGiven) {
         return true;
     }
     if (context.action != Action::Renew) {
         invalidOption("-m goes with -n alone");
         return false;
     }
-    if (renewWithinMinutes(context.renewWithin) < 0) {
+    if (renewWithinMinutes(context) < 0) {
         invalidOption("-m takes whole minutes from 1 to 1440, not \"" + shown(context.renewWithin) + "\"");
         return false;
     }
@@ -64,10 +65,12 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     if (!lockAndLoadRefreshToken(context, file, "renew")) {
         return;
     }
-    const long minutes = renewWithinMinutes(context.renewWithin);
+    const long minutes = renewWithinMinutes(context);
     std::int64_t expiry = 0;
-    if (minutes > 0 && integerClaimOf(context.stored.accessToken, "exp", expiry)) {
-        const std::int64_t left = expiry - correctedSeconds();
+    const std::int64_t now = correctedSeconds();
+    // An expiry at or before now is due; after it, the difference fits.
+    if (minutes > 0 && integerClaimOf(context.stored.accessToken, "exp", expiry) && expiry > now) {
+        const std::int64_t left = expiry - now;
         if (left > drawnThreshold(minutes)) {
             base::emptyLine();
             base::emptyLine();

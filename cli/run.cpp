@@ -13,14 +13,19 @@ using base::diagnosticLine;
 
 namespace {
 
-// The status of a run that failed. Only a run asked for AWS credentials or
-// an MQTT URL (-w or -W anywhere on the command line) tells failure by its
-// status: its callers (the AWS tools, the scripts of MQTT clients) take
-// status 0 to mean that the answer is on standard output. Every other run
-// ends with 0.
+// The status of a run that failed before its action ran. Only a run asked
+// for AWS credentials or an MQTT URL (-w or -W anywhere on the command line)
+// tells such a failure by its status: its callers (the AWS tools, the scripts
+// of MQTT clients) take status 0 to mean that the answer is on standard
+// output. Every other run ends with 0.
 int failureStatus(const AppContext& context) {
-    // (The actions themselves are set only by these letters.)
     return context.credentialsAsked || context.mqttUrlAsked ? 1 : 0;
+}
+
+// The status of a run whose action failed: the action's own rule, whatever
+// else the command line asked for (the last action letter is the one that runs).
+int actionFailureStatus(const AppContext& context) {
+    return context.action == Action::Credentials || context.action == Action::MqttUrl ? 1 : 0;
 }
 
 }  // namespace
@@ -41,6 +46,7 @@ int runApp(int argc, char** argv) {
         printUsage(argc > 0 ? argv[0] : nullptr);
     }
     int status = 0;
+    bool actionRuns = false;
     try {
         diagnosticLine("instantiating oauth::CognitoAuth with regionId: " + base::oneLine(context.regionId) +
                        " and clientId: " + base::oneLine(context.clientId));
@@ -58,6 +64,7 @@ int runApp(int argc, char** argv) {
         if (!renewWithinUsable(context)) {
             return failureStatus(context);
         }
+        actionRuns = true;
         switch (context.action) {
             case Action::Login: runLogin(context, *auth); break;
             case Action::Renew: runRenew(context, *auth); break;
@@ -70,10 +77,10 @@ int runApp(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         diagnosticLine(base::oneLine(e.what()));
-        return failureStatus(context);
+        return actionRuns ? actionFailureStatus(context) : failureStatus(context);
     } catch (...) {
         diagnosticLine("error");
-        return failureStatus(context);
+        return actionRuns ? actionFailureStatus(context) : failureStatus(context);
     }
     return status;
 }

@@ -62,5 +62,6 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
         plainLine("cannot remove token file " + shown(context.fileName) + ": " + reason);
         return;
     }
+    writeKeptCredentials(context, file, files::AuthResult{});
     plainLine("signed out; token file " + shown(context.fileName) + " removed");
 }

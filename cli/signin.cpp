@@ -171,5 +171,8 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     plainLine(base::text::tokensBanner);
     emptyLine();
     emptyLine();
-    writeTokenListing(context, file, std::move(result), files::ListingForm::Full);
+    // A new sign-in starts without the AWS credentials of the one before.
+    if (writeTokenListing(context, file, std::move(result), files::ListingForm::Full) && !context.fileName.empty()) {
+        writeKeptCredentials(context, file, AuthResult{});
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/region.h"
+#include "credentials/document.h"
 
 namespace credentials {
 
@@ -57,7 +58,7 @@ std::string userPoolProvider(const std::string& region, const std::string& poolS
 }
 
 ExchangeResult exchangeLogin(IdentityClient& client, const std::string& identityPoolId, const Logins& logins,
-                             const StoredIdentity& stored) {
+                             const StoredIdentity& stored, std::int64_t now) {
     // An id of another identity pool would fetch that pool's credentials.
     const bool reuse = stored.identityPoolId == identityPoolId && !stored.identityId.empty();
     // What is kept when no id of this pool proves good: a stored id of
@@ -74,6 +75,14 @@ ExchangeResult exchangeLogin(IdentityClient& client, const std::string& identity
             identity = {identityPoolId, id.result().identityId};
         }
         const auto answer = client.getCredentialsForIdentity({identity.identityId, logins});
+        if (answer.isSuccess() && answer.result().credentials.expiration <= now) {
+            return failed(awsjson::Error("InvalidResponse",
+                                         "the service's GetCredentialsForIdentity answer is not usable: its "
+                                         "credentials expired at " +
+                                             iso8601Utc(answer.result().credentials.expiration),
+                                         false, 200),
+                          identity);
+        }
         if (answer.isSuccess()) {
             ExchangeResult result;
             result.succeeded = true;

@@ -3,6 +3,7 @@
 // token file keeps, and the calls in their order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "credentials/identity_client.h"
@@ -41,8 +42,10 @@ struct ExchangeResult {
 // GetCredentialsForIdentity with the stored identity id when it belongs to
 // `identityPoolId`, else with one that GetId fetches. A stored id that the
 // service refuses (a client error, not a transient one) is dropped and a new
-// one fetched, once; a line on standard error says so.
+// one fetched, once; a line on standard error says so. Credentials whose
+// Expiration is not after `now` (seconds since the epoch) are a failed
+// answer: nothing could use them.
 ExchangeResult exchangeLogin(IdentityClient& client, const std::string& identityPoolId, const Logins& logins,
-                             const StoredIdentity& stored);
+                             const StoredIdentity& stored, std::int64_t now);
 
 }  // namespace credentials

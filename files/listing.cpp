@@ -16,7 +16,8 @@ struct Label {
 
 // In listing order; the renewal form is the first two. The pairs of the
 // remembered device come next, listed only when there is a device, and the
-// identity pairs last, listed only when the result holds either.
+// identity pairs last, listed only when the result holds either. The pairs of
+// the kept credentials follow, in a listing of their own.
 const Label labels[] = {
     {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
     {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
@@ -65,6 +66,16 @@ std::vector<std::string> words(const std::string& text) {
     return result;
 }
 
+// The words of a listing, which hold its secrets, wiped when they go.
+struct WipedWords {
+    std::vector<std::string>& words;
+    ~WipedWords() {
+        for (auto& word : words) {
+            base::wipe(word);
+        }
+    }
+};
+
 }  // namespace
 
 std::string listingPair(const std::string& label, const std::string& value) {
@@ -87,24 +98,20 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
             text += listingPair(labels[i].text, result.*labels[i].field);
         }
     }
-    if (!result.accessKeyId.empty()) {
-        for (std::size_t i = firstCredentialsLabel; i < firstCredentialsLabel + credentialsPairs; ++i) {
-            text += listingPair(labels[i].text, result.*labels[i].field);
-        }
+    return text;
+}
+
+std::string credentialsListing(const AuthResult& result) {
+    std::string text;
+    for (std::size_t i = firstCredentialsLabel; i < firstCredentialsLabel + credentialsPairs; ++i) {
+        text += listingPair(labels[i].text, result.*labels[i].field);
     }
     return text;
 }
 
 bool parseTokenText(const std::string& text, AuthResult& out) {
     auto list = words(text);
-    const struct Wiped {
-        std::vector<std::string>& words;
-        ~Wiped() {
-            for (auto& word : words) {
-                base::wipe(word);
-            }
-        }
-    } wiped{list};
+    const WipedWords wiped{list};
     if (list.empty()) {
         return false;
     }
@@ -128,6 +135,23 @@ bool parseTokenText(const std::string& text, AuthResult& out) {
             out.*label->field = list[i];
             ++i;
         }
+    }
+    return true;
+}
+
+bool parseCredentialsText(const std::string& text, AuthResult& out) {
+    auto list = words(text);
+    const WipedWords wiped{list};
+    if (list.size() != 2 * credentialsPairs) {
+        return false;
+    }
+    for (std::size_t i = 0; i < credentialsPairs; ++i) {
+        if (list[2 * i] != labels[firstCredentialsLabel + i].text || findLabel(list[2 * i + 1]) != nullptr) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < credentialsPairs; ++i) {
+        out.*labels[firstCredentialsLabel + i].field = list[2 * i + 1];
     }
     return true;
 }

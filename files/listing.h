@@ -5,9 +5,12 @@
 // two; either is followed by the three pairs of the remembered device
 // ("deviceKey:", "deviceGroupKey:", "devicePassword:") when there is one, and
 // then by the identity pairs ("identityPoolId:", "identityId:") when the
-// result holds either, and last by the pairs of the kept AWS credentials
-// ("accessKeyId:", "secretKey:", "sessionToken:", "expiration:") when it
-// holds an access key id. The token file (token_file.h) holds a listing.
+// result holds either. The token file (token_file.h) holds a listing.
+//
+// The AWS credentials kept between runs are listed apart, in a file of their
+// own (token_file.h): the four pairs "accessKeyId:", "secretKey:",
+// "sessionToken:" and "expiration:". A token file of an earlier version may
+// still end with them; they are read past, and not kept.
 #pragma once
 
 #include "files/auth_result.h"
@@ -25,11 +28,18 @@ std::string listingPair(const std::string& label, const std::string& value);
 
 std::string tokenListing(const AuthResult& result, ListingForm form);
 
+// The four pairs of the kept AWS credentials.
+std::string credentialsListing(const AuthResult& result);
+
 // Reads a listing. The first word must be "accessToken:" or "refreshToken:";
 // then every pair is read until the first word that is not a label, or is a
 // label seen before. A label followed directly by another label, or by the
 // end, has an empty value.
 bool parseTokenText(const std::string& text, AuthResult& out);
+
+// Reads what credentialsListing() wrote: the four pairs in their order, each
+// with a value, and nothing else; false for any other text.
+bool parseCredentialsText(const std::string& text, AuthResult& out);
 
 // Each field of a result with the label it is listed under, in listing order.
 struct ListedField {

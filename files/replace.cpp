@@ -155,6 +155,20 @@ void syncDirectory(int directory) {
     }
 }
 
+// Whether the new file may keep the read bits of the old one, `held`. The
+// new file belongs to this user and nobody else may write it. The read bits
+// the user gave a file are kept, but only where they are surely the user's
+// word: a file of the user's with no other name (a hard link that someone
+// planted could lend the read bits of another of the user's files), in a
+// directory that nobody but the user and root can write to.
+bool keepsReadBits(int directory, const struct stat& held) {
+    struct stat dir;
+    if (held.st_uid != geteuid() || held.st_nlink != 1 || fstat(directory, &dir) != 0) {
+        return false;
+    }
+    return (dir.st_uid == geteuid() || dir.st_uid == 0) && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 bool stillHeld(int directory, const std::string& name, const struct stat& held, std::string& reason) {
@@ -172,14 +186,12 @@ bool stillHeld(int directory, const std::string& name, const struct stat& held, 
 
 bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
                   std::string& reason, WrittenFile* written) {
-    // The new file belongs to this user. It keeps the old one's read bits
-    // only when that was this user's too; nobody else may write it.
     mode_t mode = S_IRUSR | S_IWUSR;
     if (held != nullptr) {
         if (!stillHeld(directory, name, *held, reason)) {
             return false;
         }
-        if (held->st_uid == geteuid()) {
+        if (keepsReadBits(directory, *held)) {
             mode |= held->st_mode & (S_IRGRP | S_IROTH);
         }
     }

@@ -12,9 +12,10 @@ namespace files {
 // Replaces the entry `name` of the held directory `directory` with bytes: a
 // temporary file ".<name>.cogauth-new.XXXXXX" beside it, fsync, rename. The
 // new file belongs to the effective user and is never given to another; it
-// gets mode 0600, or, when the old file was the user's own, the old file's
-// read bits and the user's own write bit (never a write bit for group or
-// others, never execute or set-id bits). `held`: the old file as the caller
+// gets mode 0600, or, when the old file was the user's own with no other
+// name, in a directory that only the user and root can write to, the old
+// file's read bits and the user's own write bit (never a write bit for group
+// or others, never execute or set-id bits). `held`: the old file as the caller
 // holds it (its lock), or null when there was none; the entry must still be
 // that file (device and inode), else nothing is replaced. On failure the old
 // file is untouched and reason says why. After a success, the temporary files

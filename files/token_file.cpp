@@ -17,6 +17,8 @@ namespace files {
 namespace {
 
 const FileRules tokenFileRules{maxTokenFileBytes, true, false, false, true};
+// Four pairs of printable words: far less than this.
+const FileRules credentialsFileRules{16 * 1024, false, true, false, true};
 
 // The file at `name`, opened for reading and locking without following a
 // link and without blocking (a FIFO in its place cannot block).
@@ -112,7 +114,18 @@ bool TokenFile::read(AuthResult& out, std::string& problem) {
         problem = failure.reason;
         return false;
     }
-    return parseTokenText(text, out);
+    if (!parseTokenText(text, out)) {
+        return false;
+    }
+    // Credentials that an earlier version kept in the token file are not
+    // used: they go with its next write.
+    base::wipe(out.secretKey);
+    base::wipe(out.sessionToken);
+    out.accessKeyId.clear();
+    out.secretKey.clear();
+    out.sessionToken.clear();
+    out.expiration.clear();
+    return true;
 }
 
 bool TokenFile::replace(const std::string& bytes, std::string& reason) {
@@ -137,6 +150,57 @@ bool TokenFile::remove(std::string& reason) {
         return false;
     }
     return removeEntry(directory_.get(), name_, lockedStat_, reason);
+}
+
+bool TokenFile::readCredentials(AuthResult& out, std::string& problem) {
+    base::Descriptor fd(openEntry(directory_.get(), credentialsName()));
+    if (fd.get() < 0) {
+        if (errno != ENOENT) {
+            problem = errno == ELOOP ? "not a regular file" : std::strerror(errno);
+        }
+        return false;
+    }
+    std::string text;
+    const base::WipeOnExit textWiped(text);
+    FileProblem failure;
+    struct stat st;
+    if (!readOpenedFile(fd.get(), directoryStat_, credentialsFileRules, text, failure)) {
+        problem = failure.reason;
+        return false;
+    }
+    if (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) {
+        problem = "not the user's own file";
+        return false;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        problem = "readable by group or others";
+        return false;
+    }
+    if (!parseCredentialsText(text, out)) {
+        problem = "not a listing of kept credentials";
+        return false;
+    }
+    return true;
+}
+
+bool TokenFile::replaceCredentials(const AuthResult& result, std::string& reason) {
+    std::string text = credentialsListing(result);
+    const base::WipeOnExit textWiped(text);
+    // Nothing is held: the token file's lock keeps other runs away, and the
+    // new file is 0600 whatever was at the name.
+    return replaceEntry(directory_.get(), credentialsName(), text, nullptr, reason);
+}
+
+bool TokenFile::removeCredentials(std::string& reason) {
+    struct stat st;
+    if (fstatat(directory_.get(), credentialsName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        reason = std::strerror(errno);
+        return false;
+    }
+    return removeEntry(directory_.get(), credentialsName(), st, reason);
 }
 
 bool readTokenFile(const std::string& path, AuthResult& out, std::string& problem) {

@@ -15,6 +15,13 @@
 // it when a run ends, however it ends) from before it reads until it has
 // written. A lock means the inode it locks: the replacement and the removal
 // act only while the name still leads to the locked file.
+//
+// The AWS credentials kept between runs live beside the token file, in a file
+// of their own named after it (credentialsSuffix), which only the user may
+// read (0600) whatever read bits the token file has: whoever may read tokens
+// may not read AWS keys. It is read, replaced and removed in the held
+// directory while the token file's lock is held; the token file itself keeps
+// none.
 #pragma once
 
 #include "base/owners.h"
@@ -28,6 +35,9 @@ namespace files {
 
 // Token files larger than this are not read.
 constexpr std::size_t maxTokenFileBytes = 1024 * 1024;
+
+// The name of the kept credentials' file: the token file's name and this.
+constexpr const char* credentialsSuffix = ".aws-credentials";
 
 class TokenFile {
 public:
@@ -65,7 +75,21 @@ public:
     // Removes the locked file, only while it is still the one at the name.
     bool remove(std::string& reason);
 
+    // The kept credentials' pairs of `out` from their file (listing.h). false
+    // when there is none (`problem` empty) or it is refused or unreadable
+    // (`problem` says why): a regular file of the user's that neither group
+    // nor others may read or write, at most a few KiB.
+    bool readCredentials(AuthResult& out, std::string& problem);
+
+    // Replaces the credentials' file with the kept pairs of `result`, 0600.
+    bool replaceCredentials(const AuthResult& result, std::string& reason);
+
+    // Removes the credentials' file; true when there is none.
+    bool removeCredentials(std::string& reason);
+
 private:
+    std::string credentialsName() const { return name_ + credentialsSuffix; }
+
     base::Descriptor directory_;
     struct stat directoryStat_ {};
     std::string name_;

@@ -39,7 +39,10 @@ std::string keyText(const std::string& publicKey) {
     const std::string path = publicKey.substr(1);
     std::string text;
     files::FileProblem problem;
-    if (!files::readSmallFile(path, files::FileRules{maxKeyFileBytes}, text, problem)) {
+    // A key that others could replace would let them sign valid tokens.
+    files::FileRules rules{maxKeyFileBytes};
+    rules.othersCannotWrite = true;
+    if (!files::readSmallFile(path, rules, text, problem)) {
         throw rsa_exception("cannot read key file " + path + ": " + problem.reason);
     }
     return text;
@@ -62,7 +65,7 @@ bool verifyToken(const std::string& token, const std::string& regionId, const st
         plainLine("PUBLIC KEY: " + publicKey);
 
         const auto decoded = decode(token);
-        const auto algorithm = rs256_for_kid(keyText(publicKey), keyIdOf(decoded));
+        const auto algorithm = rs256_for_kid(keyText(publicKey), [&decoded] { return keyIdOf(decoded); });
         verifier<files::aws_utc_clock> checks{files::aws_utc_clock{}};
         checks.allow_algorithm(algorithm)
             .with_issuer(issuer)

@@ -189,6 +189,11 @@ EvpPkey key_from_set(const value& keys_member, const std::optional<std::string>&
 }  // namespace
 
 algorithm::rs256 rs256_for_kid(const std::string& key_text, const std::optional<std::string>& kid) {
+    return rs256_for_kid(key_text, [&kid] { return kid; });
+}
+
+algorithm::rs256 rs256_for_kid(const std::string& key_text,
+                               const std::function<std::optional<std::string>()>& kid_of) {
     if (!is_json(key_text)) {
         return algorithm::rs256(key_text);
     }
@@ -199,7 +204,7 @@ algorithm::rs256 rs256_for_kid(const std::string& key_text, const std::optional<
     }
     const object& top = json.get<object>();
     if (const value* keys = member(top, "keys")) {
-        return algorithm::rs256(key_from_set(*keys, kid));
+        return algorithm::rs256(key_from_set(*keys, kid_of()));
     }
     if (member(top, "kty") != nullptr) {
         return algorithm::rs256(rsa_public_key(top, "the JWK"));

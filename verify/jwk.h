@@ -20,12 +20,19 @@
 
 #include "verify/rs256.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace jwt {
 
 algorithm::rs256 rs256_for_kid(const std::string& key_text, const std::optional<std::string>& kid);
+
+// The same, with the token's kid read by `kid_of` only when the key text is a
+// JWK set: a PEM key or a single JWK is the key to use, whatever the token's
+// header says beyond its algorithm.
+algorithm::rs256 rs256_for_kid(const std::string& key_text,
+                               const std::function<std::optional<std::string>()>& kid_of);
 
 // `text` in double quotes, for a message: printable ASCII as it is ("\" and
 // '"' escaped), other bytes as \xNN, cut after 64 bytes with "...".

@@ -49,6 +49,7 @@ TEST(UserPoolProvider, TheIssuerWithoutItsScheme) {
 CannedAnswer identity(const char* id) {
     return {200, std::string(R"({"IdentityId":")") + id + "\"}", {}, false, false};
 }
+constexpr std::int64_t keysExpiration = 1797461674;
 CannedAnswer keys() {
     return {200,
             R"({"Credentials":{"AccessKeyId":"ASIA1","SecretKey":"SK1","SessionToken":"ST1","Expiration":1.797461674E9}})",
@@ -72,6 +73,7 @@ TEST(ExchangeLogin, CallsAndTheIdentityKept) {
         std::vector<std::string> calls;  // operation, with the IdentityId sent to GetCredentialsForIdentity
         const char* error;               // empty: credentials
         credentials::StoredIdentity kept;
+        std::int64_t now = keysExpiration - 3600;
     } cases[] = {
         {"nothing stored", none, {identity("eu-west-1:new"), keys()}, {"GetId", "GetCredentialsForIdentity eu-west-1:new"}, "",
          {pool, "eu-west-1:new"}},
@@ -93,6 +95,8 @@ TEST(ExchangeLogin, CallsAndTheIdentityKept) {
          {"GetCredentialsForIdentity eu-west-1:stored", "GetCredentialsForIdentity eu-west-1:stored",
           "GetCredentialsForIdentity eu-west-1:stored"},
          "TooManyRequestsException", stored},
+        {"credentials that expire now are no answer", stored, {keys()},
+         {"GetCredentialsForIdentity eu-west-1:stored"}, "InvalidResponse", stored, keysExpiration},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -103,7 +107,7 @@ TEST(ExchangeLogin, CallsAndTheIdentityKept) {
         auto config = awsjson::budgetedConfiguration("eu-west-1", 8000);
         config.endpointOverride = server.url();
         credentials::IdentityClient client(config);
-        const auto result = credentials::exchangeLogin(client, pool, {{"provider", "id.TOKEN.sig"}}, c.stored);
+        const auto result = credentials::exchangeLogin(client, pool, {{"provider", "id.TOKEN.sig"}}, c.stored, c.now);
         server.stop();
 
         std::vector<std::string> calls;

@@ -64,6 +64,7 @@ class IdentityPeer:
         self.operations = []
         self.issued = []
         self.hang_identity = False
+        self.credentials_last = 3600  # seconds from the answer to the Expiration of the credentials it hands out
         self._lock = threading.Lock()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
         self._http = LoopbackServer(self._respond, tls)
@@ -199,7 +200,7 @@ class IdentityPeer:
         session_token = "IQoJb3+/" + base64.b64encode(secrets.token_bytes(64)).decode()
         with self._lock:
             self.issued.append((key_id, secret_key, session_token))
-        expiration = int(time.time()) + 3600
+        expiration = int(time.time()) + self.credentials_last
         text = ('{"IdentityId":%s,"Credentials":{"AccessKeyId":%s,"SecretKey":%s,"SessionToken":%s,'
                 '"Expiration":%s}}' % (json.dumps(identity_id), json.dumps(key_id), json.dumps(secret_key),
                                        json.dumps(session_token), exponent_form(expiration)))
@@ -208,6 +209,10 @@ class IdentityPeer:
     def _answer(self, target, body):
         if target == IDP_PREFIX + "GetTokensFromRefreshToken":
             return self._renew(body)
+        if target == IDP_PREFIX + "RevokeToken":
+            with self._lock:
+                self.refresh_tokens.pop(body.get("Token", ""), None)
+            return 200, {}
         if target == IDP_PREFIX + "InitiateAuth":
             return 400, {"__type": "InvalidParameterException",
                          "message": "this app client rotates refresh tokens: use GetTokensFromRefreshToken"}

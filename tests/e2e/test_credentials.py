@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import (
-    LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
+    FIXED_TOKENS, LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, FaultServer, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
     finish_tool, parse_listing, render_listing, run_tool, start_tool, token_claims, tool_command, tool_env)
 from identity_peer import PRIVATE_KEY, IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
@@ -26,7 +26,8 @@ from srp_peer import SrpPeer
 IDENTITY_PAIRS = ("identityPoolId:", "identityId:")
 IDENTITY_LABELS = RENEWAL_LABELS + IDENTITY_PAIRS
 KEPT_PAIRS = ("accessKeyId:", "secretKey:", "sessionToken:", "expiration:")
-KEPT_LABELS = IDENTITY_LABELS + KEPT_PAIRS
+# The AWS credentials kept between runs: beside the token file, the user's alone.
+KEPT_SUFFIX = ".aws-credentials"
 DEVICE_LABELS = ("deviceKey:", "deviceGroupKey:", "devicePassword:")
 DOCUMENT_KEYS = {"Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"}
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
@@ -63,14 +64,16 @@ class CredentialsTest(ToolAssertions):
         self.directory = tempfile.mkdtemp(prefix="cogauth-credentials-")
         self.addCleanup(shutil.rmtree, self.directory, True)
         self.path = os.path.join(self.directory, "tokens")
+        self.kept_path = self.path + KEPT_SUFFIX
 
-    def read(self):
-        with open(self.path) as f:
+    def read(self, path=None):
+        with open(path or self.path) as f:
             return f.read()
 
-    def write(self, text):
-        with open(self.path, "w") as f:
+    def write(self, text, path=None):
+        with open(path or self.path, "w") as f:
             f.write(text)
+        os.chmod(path or self.path, 0o600)
 
     def assertDocument(self, run, issued=None):
         """Status 0 and the credential_process document alone on stdout."""
@@ -91,27 +94,27 @@ class CredentialsTest(ToolAssertions):
         self.assertFailureLine(run.last_line(), name)
 
     def assertSecretsKept(self, run, secrets):
-        """No secret key or session token on stderr; in the token file only
-        under its own labels, in a file nobody else can write."""
+        """No secret key or session token on stderr nor in the token file; kept
+        only in the credentials' file, which the user alone may read."""
         text = self.read() if os.path.exists(self.path) else ""
-        kept = text.split("secretKey:\n", 1)[1] if "secretKey:\n" in text else ""
         for secret in secrets:
             self.assertNotIn(secret, run.stderr, "a secret key or session token on stderr")
-            if secret in text:
-                self.assertIn(secret, kept, "a secret key or session token outside its pairs")
-                self.assertEqual(os.stat(self.path).st_mode & 0o022, 0, "kept credentials writable by others")
+            self.assertNotIn(secret, text, "a secret key or session token in the token file")
+        if os.path.exists(self.kept_path):
+            self.assertEqual(os.stat(self.kept_path).st_mode & 0o7777, 0o600)
 
     def kept(self):
-        """The credentials kept in the token file, as the document shows them."""
-        values = parse_listing(self.read(), KEPT_LABELS)
-        return {"Version": 1, "AccessKeyId": values[4], "SecretAccessKey": values[5], "SessionToken": values[6],
-                "Expiration": values[7]}
+        """The credentials kept beside the token file, as the document shows them."""
+        values = parse_listing(self.read(self.kept_path), KEPT_PAIRS)
+        return {"Version": 1, "AccessKeyId": values[0], "SecretAccessKey": values[1], "SessionToken": values[2],
+                "Expiration": values[3]}
 
     def keep_until(self, seconds_from_now, pattern=None):
         """The kept credentials' expiration set to `seconds_from_now`, or to `pattern`."""
         text = pattern if pattern is not None else time.strftime(
             "%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds_from_now))
-        self.write(re.sub(r"expiration:\n[^\n]*\n", "expiration:\n%s\n" % text, self.read()))
+        self.write(re.sub(r"expiration:\n[^\n]*\n", "expiration:\n%s\n" % text, self.read(self.kept_path)),
+                   self.kept_path)
 
     def consumer(self, tool_args, env, recorder, region):
         """boto3 with a profile whose credential_process is the tool: its STS call
@@ -192,7 +195,7 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
     def assertRenewed(self, peer, sent_refresh_token, identity=None):
         """The file in the renewal form (with the identity pairs when given), a
         fresh access token and the rotated refresh token that still works."""
-        labels = (KEPT_LABELS if "accessKeyId:" in self.read() else IDENTITY_LABELS) if identity else RENEWAL_LABELS
+        labels = IDENTITY_LABELS if identity else RENEWAL_LABELS
         values = parse_listing(self.read(), labels)
         self.assertEqual(token_claims(values[0])["iss"], peer.issuer)
         self.assertNotEqual(values[1], sent_refresh_token)
@@ -319,41 +322,91 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual((run.status, run.stdout), (255, ""), run.describe())
             self.assertRenewed(peer, sent)
 
+    def files(self):
+        """The token file and the kept credentials' file: text and inode of each."""
+        return [(self.read(path), os.stat(path).st_ino) for path in (self.path, self.kept_path)]
+
     def test_kept_credentials_answer_while_they_last(self):
         with IdentityPeer() as peer:
             self.renewable_file(peer)
             first = self.assertDocument(self.cogauth(peer, "-f", self.path, "-w"), peer.issued)
             self.assertEqual(self.kept(), first)
-            kept_file, inode, calls = self.read(), os.stat(self.path).st_ino, list(peer.operations)
+            files, calls = self.files(), list(peer.operations)
             run = self.cogauth(peer, "-f", self.path, "-w")
             self.assertEqual(self.assertDocument(run), first)
-            self.assertEqual((peer.operations, self.read(), os.stat(self.path).st_ino), (calls, kept_file, inode))
+            self.assertEqual((peer.operations, self.files()), (calls, files))
             self.assertRegex(run.last_line(), r"^AWS credentials kept in token file .* are good for another (59|60) minutes$")
 
-            # name, how the kept credentials are spoilt, the identity pool asked
+            # name, how the kept credentials are spoilt, the identity pool asked, the line that says why
             cases = [
-                ("19 minutes left", lambda: self.keep_until(19 * 60), None),
-                ("expired", lambda: self.keep_until(-60), None),
-                ("malformed expiration", lambda: self.keep_until(0, "in-an-hour"), None),
+                ("19 minutes left", lambda: self.keep_until(19 * 60), None, None),
+                ("expired", lambda: self.keep_until(-60), None, None),
+                ("malformed expiration", lambda: self.keep_until(0, "in-an-hour"), None, None),
                 ("no session token", lambda: self.write(re.sub(r"sessionToken:\n[^\n]*\n", "sessionToken:\n\n",
-                                                               self.read())), None),
-                ("another identity pool", lambda: None, "eu-west-1:00000000-1111-2222-3333-444444444444"),
+                                                               self.read(self.kept_path)), self.kept_path), None,
+                 "not a listing of kept credentials"),
+                ("readable by the group", lambda: os.chmod(self.kept_path, 0o640), None, "readable by group or others"),
+                ("another identity pool", lambda: None, "eu-west-1:00000000-1111-2222-3333-444444444444", None),
             ]
-            for name, spoil, pool in cases:
+            for name, spoil, pool, why in cases:
                 with self.subTest(name):
-                    self.write(kept_file)
+                    self.write(files[0][0])
+                    self.write(files[1][0], self.kept_path)
                     spoil()
                     before = len(peer.operations)
                     run = self.cogauth(peer, "-f", self.path, "-w", pool=pool)
                     self.assertNotIn(first["AccessKeyId"], run.stdout)
                     self.assertEqual(peer.operations[before], "GetTokensFromRefreshToken")
+                    if why is not None:
+                        self.assertIn("cannot read AWS credentials file %s%s: %s" % (self.path, KEPT_SUFFIX, why),
+                                      run.diagnostics())
                     if pool is None:
                         self.assertEqual(self.assertDocument(run, peer.issued)["AccessKeyId"], peer.issued[-1][0])
                         self.assertEqual(self.kept()["AccessKeyId"], peer.issued[-1][0])
+                        files = self.files()
                     else:
                         self.assertFailed(run, "ResourceNotFoundException")
-                        self.assertNotIn("accessKeyId:", self.read())
-                    kept_file = self.read() if pool is None else kept_file
+                        self.assertFalse(os.path.exists(self.kept_path))
+
+    def test_kept_credentials_are_the_users_alone_and_go_with_a_sign_in_or_a_sign_out(self):
+        # A token file that the group may read, in a directory of the user's.
+        with IdentityPeer() as peer:
+            # An earlier version kept the credentials in the token file: they
+            # are not used, and do not stay there.
+            old = render_listing(("old-access-token", peer.new_refresh_token(), peer.identity_pool_id,
+                                  "eu-west-1:gone", "ASIAOLD", "old-secret", "old-session", "2100-01-01T00:00:00Z"),
+                                 IDENTITY_LABELS + KEPT_PAIRS)
+            self.write(old)
+            os.chmod(self.path, 0o640)
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertDocument(run, peer.issued)
+            self.assertIn("GetCredentialsForIdentity", peer.operations)
+            for secret in ("old-secret", "old-session"):
+                self.assertNotIn(secret, self.read())
+            self.assertEqual((os.stat(self.path).st_mode & 0o7777, os.stat(self.kept_path).st_mode & 0o7777),
+                             (0o640, 0o600))
+            self.assertEqual(self.kept()["AccessKeyId"], peer.issued[-1][0])
+            run = self.cogauth(peer, "-f", self.path, "-x")
+            self.assertEqual((run.status, os.path.exists(self.path), os.path.exists(self.kept_path)),
+                             (0, False, False), run.describe())
+
+            self.renewable_file(peer)
+            self.assertDocument(self.cogauth(peer, "-f", self.path, "-w"), peer.issued)
+            with FaultServer("getuser_refused") as pool:
+                run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-u", "device-0001",
+                                "-p", "Device-Pa55!", "-f", self.path, "-l"], endpoint=pool.url)
+            self.assertEqual(run.status, 0, run.describe())
+            self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
+            self.assertFalse(os.path.exists(self.kept_path))
+
+    def test_credentials_that_have_expired_are_no_answer(self):
+        with IdentityPeer() as peer:
+            peer.credentials_last = 0
+            self.renewable_file(peer)
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertFailed(run, "InvalidResponse")
+            self.assertRegex(run.last_line(), "GetCredentialsForIdentity answer is not usable: its credentials expired")
+            self.assertFalse(os.path.exists(self.kept_path))
 
     def test_ten_runs_at_once_make_one_renewal_and_one_fetch(self):
         with IdentityPeer() as peer:
@@ -449,7 +502,7 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
                 # The renewal named the device and sent the refresh token held.
                 renewal = self.renewals(pool)[-1]
                 self.assertEqual((renewal["RefreshToken"], renewal.get("DeviceKey")), (held, device[0]))
-                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS + KEPT_PAIRS)
+                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS)
                 self.assertIn(values[0], pool.access_tokens)
                 self.assertEqual(values[2:5], device, "session %d" % session)
                 self.assertEqual(list(identity.identities), [values[6]])
@@ -508,7 +561,7 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         document = self.assertDocument(run)
         self.assertSecretsKept(run, [document["SecretAccessKey"], document["SessionToken"]])
         self.assertIn("GetId:", run.stderr)
-        values = parse_listing(self.read(), KEPT_LABELS)
+        values = parse_listing(self.read(), IDENTITY_LABELS)
         self.assertEqual(values[2], self.identity_pool_id)
         self.assertTrue(values[3].startswith("us-east-1:"), values)
 
@@ -521,7 +574,8 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         key_id = re.search(r"Credential=([^/]+)/", headers["Authorization"]).group(1)
         self.assertEqual(key_id, document["AccessKeyId"])
         self.assertEqual(headers["X-Amz-Security-Token"], document["SessionToken"])
-        self.assertEqual(parse_listing(self.read(), KEPT_LABELS)[2:5], values[2:5])
+        self.assertEqual(parse_listing(self.read(), IDENTITY_LABELS)[2:4], values[2:4])
+        self.assertEqual(self.kept()["AccessKeyId"], document["AccessKeyId"])
 
 
 if __name__ == "__main__":

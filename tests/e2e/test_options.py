@@ -1,5 +1,7 @@
 """The command line end to end: usage, option errors, which action runs."""
 
+import os
+import tempfile
 import unittest
 
 from harness import (
@@ -75,6 +77,40 @@ class Options(unittest.TestCase, ToolAssertions):
                 if lines is not None:
                     self.assertLines(run, lines)
                     self.assertEqual(run.stdout, "")
+
+    def test_the_status_follows_the_action_that_runs(self):
+        # -w before -l: the sign-in runs, and a sign-in ends with 0 whatever befell it.
+        with tempfile.TemporaryDirectory(prefix="cogauth-options-") as directory:
+            # letters, the server's scenario, the token file, status, the last line
+            cases = [
+                (["-w", "-l"], "non_json", None, 0, None),
+                (["-w", "-l"], "getuser_refused", directory, 0,
+                 "cannot lock token file %s: not a regular file" % directory),
+                (["-l", "-I", "eu-west-1:00000000-1111-2222-3333-444444444444", "-o", "Pool1", "-w"], "non_json",
+                 os.path.join(directory, "missing-tokens"), 1, "load token fail!!"),
+            ]
+            for letters, scenario, path, status, line in cases:
+                with self.subTest(letters=letters, scenario=scenario), FaultServer(scenario) as server:
+                    run = self.signin_against(server, "-u", "device-1", *(["-f", path] if path else []), *letters)
+                    self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
+                    if line is not None:
+                        self.assertEqual(run.last_line(), line)
+
+    def test_a_token_path_whose_directory_is_missing_is_said_alike_by_every_action(self):
+        path = "/nonexistent-cogauth-directory/tokens"
+        identity = ["-I", "eu-west-1:00000000-1111-2222-3333-444444444444"]
+        # the action's letters, status
+        cases = [(["-v"], 0), (["-i"], 0), (["-n"], 0), (["-x"], 0), (identity + ["-w"], 1),
+                 (identity + ["-W", "iot.example.com"], 1)]
+        with FaultServer("rotate") as server:
+            for letters, status in cases:
+                with self.subTest(letters=letters):
+                    run = run_tool(["-r", "eu-west-1", "-c", "client-7", "-o", "Pool1", "-f", path, *letters],
+                                   endpoint=server.url)
+                    self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
+                    self.assertLines(run, STARTUP_LINES + client_lines("eu-west-1", "client-7") +
+                                     ["token not found!!", "load token fail!!"])
+            self.assertEqual(server.connections, 0)
 
     def test_later_user_name_is_the_one_signed_in(self):
         with FaultServer("getuser_refused") as server:

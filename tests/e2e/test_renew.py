@@ -105,8 +105,7 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
         cases = [
             ("no -f", None, [NO_FILE_LINE]),
             ("missing file", "missing", LOAD_FAILURE_LINES),
-            ("missing directory", "no directory", [lambda line: line.startswith(
-                "cannot lock token file ")] + LOAD_FAILURE_LINES),
+            ("missing directory", "no directory", LOAD_FAILURE_LINES),
             ("empty file", "", LOAD_FAILURE_LINES),
             ("first word is not a token key", "AccessToken:\nabc.def.ghi\n\n", LOAD_FAILURE_LINES),
         ]
@@ -204,13 +203,17 @@ class RenewWhenDue(Transport, ToolAssertions, unittest.TestCase):
     NOT_DUE = re.compile(r"the access token in token file (.*) is good for another (\d+) minutes; no renewal was due")
 
     def test_renewal_only_when_due(self):
-        # minutes left on the access token (None: no expiry to read), runs, whether they renew
-        cases = [(30, 10, {False}), (8, 10, {True}), (12, 40, {True, False}), (None, 5, {True})]
+        # minutes left on the access token (None: no expiry to read; a string:
+        # the exp claim itself), runs, whether they renew
+        cases = [(30, 10, {False}), (8, 10, {True}), (12, 40, {True, False}), (None, 5, {True}),
+                 (str(-2**63), 3, {True})]
         with FaultServer("rotate") as server:
             for left, runs, outcomes in cases:
                 with self.subTest(minutes_left=left):
                     claims = {"token_use": "access"}
-                    if left is not None:
+                    if isinstance(left, str):
+                        claims["exp"] = int(left)
+                    elif left is not None:
                         claims["exp"] = int(time.time()) + left * 60
                     seen = set()
                     for _ in range(runs):
@@ -233,13 +236,14 @@ class RenewWhenDue(Transport, ToolAssertions, unittest.TestCase):
                                 "", "", RENEW_BANNER, run.last_line()]))
                     self.assertEqual(seen, outcomes)
 
-    def test_m_outside_its_range_or_beside_another_action_is_an_option_error(self):
+    def test_m_empty_outside_its_range_or_beside_another_action_is_an_option_error(self):
         path = self.token_file(render_listing(["access-0", "refresh-0"], RENEWAL_LABELS))
         # arguments, the complaint, exit status
         cases = [
             (["-n", "-m", "0"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "0"', 0),
             (["-n", "-m", "1441"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "1441"', 0),
             (["-n", "-m", "10m"], 'InvalidOption: -m takes whole minutes from 1 to 1440, not "10m"', 0),
+            (["-n", "-m", ""], 'InvalidOption: -m takes whole minutes from 1 to 1440, not ""', 0),
             (["-i", "-m", "10"], "InvalidOption: -m goes with -n alone", 0),
             (["-I", "eu-west-1:x", "-w", "-m", "10"], "InvalidOption: -m goes with -n alone", 1),
         ]

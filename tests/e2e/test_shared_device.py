@@ -162,6 +162,31 @@ class StrangersOnThePath(WithStranger, unittest.TestCase, ToolAssertions):
         self.assertEqual(parse_listing(read_file(tokens), RENEWAL_LABELS),
                          [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]])
 
+    def test_a_token_file_takes_no_read_bits_from_a_planted_link_or_in_a_shared_directory(self):
+        # A file of root's that the stranger can reach and link, being 0666.
+        reachable = write_file(os.path.join(self.base, "reachable"), "root's own file\n", 0o666)
+        tokens = os.path.join(self.shared, "tokens")
+        # name, how the token path is prepared
+        cases = [("a planted hard link", lambda: self.stranger.run('ln "$1" "$2"', reachable, tokens)),
+                 ("root's own readable file", lambda: write_file(tokens, OLD_RENEWAL, 0o644))]
+        for name, prepare in cases:
+            with self.subTest(name):
+                if os.path.lexists(tokens):
+                    os.remove(tokens)
+                prepare()
+                with FaultServer("getuser_refused") as server:
+                    run = run_tool(signin_args("-p", PASSWORD, "-f", tokens), endpoint=server.url)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(parse_listing(read_file(tokens))[1], FIXED_TOKENS["RefreshToken"])
+                self.assertEqual(os.stat(tokens).st_mode & 0o7777, 0o600)
+                with FaultServer("rotate") as server:
+                    run = run_tool(renew_args(tokens), endpoint=server.url)
+                self.assertEqual(parse_listing(read_file(tokens), RENEWAL_LABELS)[1], ROTATED_TOKENS["RefreshToken"])
+                self.assertEqual(os.stat(tokens).st_mode & 0o7777, 0o600)
+                with self.assertRaises(subprocess.CalledProcessError):
+                    self.stranger.run('cat "$1"', tokens)
+                self.assertEqual(read_file(reachable), "root's own file\n")
+
     def test_a_strangers_ca_bundle_is_not_trusted(self):
         ca = TestCA(tempfile.mkdtemp(dir=self.base))
         bundle = os.path.join(self.shared, "ca.pem")
@@ -343,6 +368,32 @@ class TokenFileModes(unittest.TestCase, ToolAssertions):
             self.assertEqual(run.status, 0, run.describe())
             self.assertEqual(parse_listing(read_file(tokens))[1], FIXED_TOKENS["RefreshToken"])
             self.assertEqual(os.stat(tokens).st_mode & 0o7777, 0o644)
+
+
+    def test_secret_and_key_files_others_can_write_are_refused(self):
+        secret = write_file(os.path.join(self.dir, "secret"), "Some-Secret-1\n", 0o620)
+        key = write_file(os.path.join(self.dir, "key.pem"), "-----BEGIN PUBLIC KEY-----\n", 0o602)
+        tokens = write_file(os.path.join(self.dir, "tokens"), render_listing(
+            [make_jwt({"token_use": "access", "exp": int(time.time()) + 3600}), "refresh-0"], RENEWAL_LABELS))
+        refused = "%s: writable by group or others"
+        # name, arguments, the last line
+        cases = [
+            ("-P", signin_args("-P", secret), "cannot read password file " + refused % secret),
+            ("-S", signin_args("-p", PASSWORD, "-S", secret),
+             "DEBUG - InvalidOption: cannot read the client secret file " + refused % secret),
+            ("-T", signin_args("-p", PASSWORD, "-T", secret),
+             "cannot read authenticator secret file " + refused % secret),
+        ]
+        for name, args, line in cases:
+            with self.subTest(name), FaultServer("getuser_refused") as server:
+                run = run_tool(args, endpoint=server.url)
+                self.assertEqual((run.status, run.stdout, server.connections), (0, "", 0), run.describe())
+                self.assertEqual(run.last_line(), line)
+        with self.subTest("-k @FILE"):
+            run = run_tool(["-r", "us-east-1", "-o", "TrustPool1", "-k", "@" + key, "-f", tokens, "-v"])
+            self.assertEqual(run.stdout, "accessToken is NOT valid\n")
+            self.assertEqual(run.diagnostics()[-5:-2], ["cannot read key file " + refused % key,
+                                                        "JWT verification failed", "error: unspecified error"])
 
 
 class UsualLayouts(unittest.TestCase, ToolAssertions):

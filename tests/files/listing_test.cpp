@@ -76,7 +76,7 @@ TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
               files::tokenListing(withDevice(fullResult()), files::ListingForm::Renewal) + pairs);
 }
 
-TEST(TokenListing, KeptCredentialsComeAfterTheIdentityAndReadBack) {
+TEST(TokenListing, KeptCredentialsAreListedApartAndReadPastInAnOldTokenFile) {
     auto result = withDevice(fullResult());
     result.identityPoolId = "eu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     result.identityId = "eu-west-1:11111111-2222-3333-4444-555555555555";
@@ -86,19 +86,32 @@ TEST(TokenListing, KeptCredentialsComeAfterTheIdentityAndReadBack) {
     result.expiration = "2026-12-17T10:00:00Z";
     const std::string pairs = "accessKeyId:\nASIAEXAMPLE\n\nsecretKey:\nse/cr+et=\n\nsessionToken:\nIQoJ+/tok==\n\n"
                               "expiration:\n2026-12-17T10:00:00Z\n\n";
+    EXPECT_EQ(files::credentialsListing(result), pairs);
+    files::AuthResult kept;
+    ASSERT_TRUE(files::parseCredentialsText(pairs, kept));
+    EXPECT_EQ(std::vector<std::string>({kept.accessKeyId, kept.secretKey, kept.sessionToken, kept.expiration}),
+              std::vector<std::string>({"ASIAEXAMPLE", "se/cr+et=", "IQoJ+/tok==", "2026-12-17T10:00:00Z"}));
+    // Anything but the four pairs in their order, each with a value.
+    for (const std::string& text : std::vector<std::string>{"", pairs.substr(0, pairs.find("expiration:")),
+                                    "secretKey:\ns\n\naccessKeyId:\na\n\nsessionToken:\nt\n\nexpiration:\ne\n\n",
+                                    "accessKeyId:\n\nsecretKey:\ns\n\nsessionToken:\nt\n\nexpiration:\ne\n\n",
+                                    pairs + std::string("accessToken:\nx\n\n")}) {
+        files::AuthResult out;
+        EXPECT_FALSE(files::parseCredentialsText(text, out)) << text;
+    }
+
     auto withoutCredentials = result;
     withoutCredentials.accessKeyId.clear();
     for (const auto form : {files::ListingForm::Full, files::ListingForm::Renewal}) {
+        // The token listing holds none of them.
         const auto text = files::tokenListing(result, form);
-        EXPECT_EQ(text, files::tokenListing(withoutCredentials, form) + pairs);
+        EXPECT_EQ(text, files::tokenListing(withoutCredentials, form));
+        EXPECT_EQ(text.find("se/cr+et="), std::string::npos);
+        // A token file of an earlier version that ends with them is read whole.
         files::AuthResult out;
-        ASSERT_TRUE(files::parseTokenText(text, out));
+        ASSERT_TRUE(files::parseTokenText(text + pairs, out));
         EXPECT_EQ(out.identityId, result.identityId);
         EXPECT_EQ(out.devicePassword, result.devicePassword);
-        EXPECT_EQ(out.accessKeyId, result.accessKeyId);
-        EXPECT_EQ(out.secretKey, result.secretKey);
-        EXPECT_EQ(out.sessionToken, result.sessionToken);
-        EXPECT_EQ(out.expiration, result.expiration);
     }
 }
 

@@ -77,8 +77,9 @@ TEST_P(SharedDirectory, ForeignFilesAndLinksAreRefusedForReadingAndWriting) {
         // Written by this user, never handed to another, and private.
         EXPECT_EQ(get("shared/" + std::string(c.linkOwner != 0 ? "target" : "tokens")), "accessToken:\nnew\n\n");
         EXPECT_EQ(st.st_uid, geteuid());
-        // An own file keeps its mode; any other's is not carried over.
-        EXPECT_EQ(st.st_mode & 07777, c.fileOwner == geteuid() ? 0644u : 0600u);
+        // An own file keeps its read bits where only the user and root can
+        // write; any other's, or anywhere else, they are not carried over.
+        EXPECT_EQ(st.st_mode & 07777, c.fileOwner == geteuid() && (c.dirMode & 022) == 0 ? 0644u : 0600u);
     } else {
         EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
         EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;

@@ -139,6 +139,14 @@ TEST_F(TempDir, AReplacedFileNeverKeepsWriteBitsForOthersAndSuchAFileIsNotRead) 
     ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_TRUE(files::readTokenFile(path("tokens"), read, problem)) << problem;
+
+    // A file with a second name may have been linked there by someone else
+    // to lend its read bits: the new file is the user's alone.
+    ASSERT_EQ(link(path("tokens").c_str(), path("elsewhere").c_str()), 0);
+    ASSERT_TRUE(support::replaceAt(path("tokens"), "accessToken:\nnewer\n\n", reason)) << reason;
+    ASSERT_EQ(stat(path("tokens").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(get("elsewhere"), "accessToken:\nnew\n\n");
 }
 
 TEST_F(StickyDirectory, AStrangersFileAtTheOldLockNameStopsNothing) {

@@ -84,4 +84,27 @@ TEST_F(KeyFiles, SaysWhyTheKeyCannotBeUsed) {
     }
 }
 
+// The header's kid picks a key from a JWK set and from nothing else: a PEM key
+// or a single JWK is the key, whatever the kid is (here not even a string).
+TEST_F(KeyFiles, TheKidMattersOnlyForAJwkSet) {
+    const std::string token = token_maker::token(
+        R"({"alg":"RS256","kid":5})",
+        R"({"iss":"https://cognito-idp.eu-west-1.amazonaws.com/eu-west-1_Pool1","exp":4102444800,"iat":1})");
+    const std::string pem = token_maker::fixture("jwt_test_rsa_public.pem");
+    const std::string jwk = "{" + token_maker::jwk_members("jwt_test_rsa_public.pem") + "}";
+    const struct {
+        const char* name;
+        std::string key;
+        bool valid;
+    } cases[] = {
+        {"PEM", pem, true},
+        {"JWK", jwk, true},
+        {"JWK set", "@" + set, false},
+    };
+    for (const auto& c : cases) {
+        stream_capture err(2);
+        EXPECT_EQ(jwt::verifyToken(token, region, pool, c.key, ""), c.valid) << c.name << ": " << err.text();
+    }
+}
+
 }  // namespace
