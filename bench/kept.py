@@ -80,7 +80,8 @@ class TimedPeer(IdentityPeer):
 
 
 def expiring_in(path, seconds):
-    """The kept credentials of the file at `path` set to expire `seconds` from now."""
+    """The credentials kept beside the token file at `path` set to expire `seconds` from now."""
+    path += ".aws-credentials"
     with open(path) as f:
         text = f.read()
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + seconds))
