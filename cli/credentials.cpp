@@ -66,7 +66,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     if (exchange.succeeded) {
         credentials::keep(result, exchange.credentials);
     } else {
-        credentials::dropKept(result);
+        result.dropCredentials();
     }
     writeTokenListing(context, file, result, files::ListingForm::Renewal);
     writeKeptCredentials(context, file, result);

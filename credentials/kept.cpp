@@ -1,7 +1,6 @@
 #include "credentials/kept.h"
 
 #include "base/text.h"
-#include "base/wipe.h"
 #include "credentials/document.h"
 
 namespace credentials {
@@ -27,15 +26,6 @@ void keep(files::AuthResult& result, const Credentials& credentials) {
     result.secretKey = credentials.secretKey;
     result.sessionToken = credentials.sessionToken;
     result.expiration = iso8601Utc(credentials.expiration);
-}
-
-void dropKept(files::AuthResult& result) {
-    base::wipe(result.secretKey);
-    base::wipe(result.sessionToken);
-    result.accessKeyId.clear();
-    result.secretKey.clear();
-    result.sessionToken.clear();
-    result.expiration.clear();
 }
 
 }  // namespace credentials

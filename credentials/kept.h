@@ -26,7 +26,4 @@ bool usableKept(const files::AuthResult& stored, const std::string& identityPool
 // `credentials` into the pairs of `result` that keep them.
 void keep(files::AuthResult& result, const Credentials& credentials);
 
-// The pairs of `result` that keep credentials, emptied.
-void dropKept(files::AuthResult& result);
-
 }  // namespace credentials

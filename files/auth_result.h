@@ -37,6 +37,16 @@ struct AuthResult {
     AuthResult(AuthResult&&) = default;
     AuthResult& operator=(const AuthResult&) = default;
     AuthResult& operator=(AuthResult&&) = default;
+    // The pairs of the kept AWS credentials, emptied, their secrets wiped.
+    void dropCredentials() {
+        base::wipe(secretKey);
+        base::wipe(sessionToken);
+        accessKeyId.clear();
+        secretKey.clear();
+        sessionToken.clear();
+        expiration.clear();
+    }
+
     // The secrets are wiped when the value goes, in every copy.
     ~AuthResult() {
         for (std::string* secret : {&accessToken, &refreshToken, &devicePassword, &secretKey, &sessionToken}) {

@@ -119,12 +119,7 @@ bool TokenFile::read(AuthResult& out, std::string& problem) {
     }
     // Credentials that an earlier version kept in the token file are not
     // used: they go with its next write.
-    base::wipe(out.secretKey);
-    base::wipe(out.sessionToken);
-    out.accessKeyId.clear();
-    out.secretKey.clear();
-    out.sessionToken.clear();
-    out.expiration.clear();
+    out.dropCredentials();
     return true;
 }
 

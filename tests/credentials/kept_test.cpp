@@ -50,7 +50,7 @@ TEST(KeptCredentials, AnotherPoolsOrMalformedOnesAreNotHandedOut) {
         void (*spoil)(files::AuthResult&);
     } cases[] = {
         {"another identity pool", [](files::AuthResult& s) { s.identityPoolId = "eu-west-1:other"; }},
-        {"none kept", [](files::AuthResult& s) { credentials::dropKept(s); }},
+        {"none kept", [](files::AuthResult& s) { s.dropCredentials(); }},
         {"no session token", [](files::AuthResult& s) { s.sessionToken.clear(); }},
         {"expiration in another form", [](files::AuthResult& s) { s.expiration = "1797465274"; }},
         {"a day that does not exist", [](files::AuthResult& s) { s.expiration = "2026-02-30T10:00:00Z"; }},
