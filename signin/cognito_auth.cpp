@@ -1,9 +1,9 @@
 #include "signin/cognito_auth.h"
 
+#include "awsjson/config.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/wipe.h"
-#include "files/small_file.h"
 #include "files/utc_clock.h"
 #include "signin/exception.h"
 #include "signin/device_srp.h"
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,29 +31,6 @@ namespace {
 
 using Client = userpool::Client;
 namespace model = userpool::model;
-
-// A CA bundle (AWS_CA_BUNDLE) larger than this is not read.
-constexpr std::size_t maxCaBundleBytes = 1024 * 1024;
-
-// The PEM text of AWS_CA_BUNDLE, read by the rules of files/small_file.h, as
-// a key file is: another user's bundle must not decide whom the password is
-// sent to. Empty when the variable is unset or empty.
-std::string caBundleFromEnvironment() {
-    const char* path = std::getenv("AWS_CA_BUNDLE");
-    if (path == nullptr || *path == '\0') {
-        return {};
-    }
-    std::string text;
-    files::FileProblem problem;
-    if (!files::readSmallFile(path, files::FileRules{maxCaBundleBytes}, text, problem)) {
-        throw Exception("InvalidCaBundle: cannot read the CA bundle " + base::oneLine(path) +
-                        " (AWS_CA_BUNDLE): " + problem.reason);
-    }
-    if (text.empty()) {
-        throw Exception("InvalidCaBundle: the CA bundle " + base::oneLine(path) + " (AWS_CA_BUNDLE) is empty");
-    }
-    return text;
-}
 
 model::InitiateAuthRequest initiateAuthRequest(const std::string& clientId, model::AuthFlow flow,
                                                     std::map<std::string, std::string> parameters) {
@@ -217,12 +193,6 @@ const std::string& challengeParameter(const model::InitiateAuthResult& result, c
 }
 
 }  // namespace
-
-awsjson::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs) {
-    auto config = awsjson::budgetedConfiguration(regionId, timeoutMs);
-    config.caBundle = caBundleFromEnvironment();
-    return config;
-}
 
 CognitoAuth::CognitoAuth(std::string userPoolId, std::string clientId, std::string clientSecret)
     : userPoolId(std::move(userPoolId)), clientId(std::move(clientId)), clientSecret(std::move(clientSecret)) {}
@@ -584,7 +554,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
                                      SignInFlow flow, Authenticator authenticator) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const base::WipeOnExit passwordWiped(credentials.password);
-    const auto config = serviceConfiguration(regionId, timeoutMs);
+    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
     const auto signInOnce = [&] {
@@ -678,7 +648,7 @@ userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const Refresh
 AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
                                    std::string* idToken) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
-    const auto config = serviceConfiguration(regionId, timeoutMs);
+    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     // One call as the lines tell it; the trace names the operations sent.
     const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return renewal(*client, credentials); }));
@@ -696,7 +666,7 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
 
 void CognitoAuth::signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs) {
     diagnosticLine("entering oauth::CognitoAuth::signOut");
-    const auto config = serviceConfiguration(regionId, timeoutMs);
+    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
     if (!credentials.deviceKey.empty()) {
         model::ForgetDeviceRequest forget;

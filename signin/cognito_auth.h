@@ -78,12 +78,6 @@ struct SignOutCredentials {
     std::string deviceKey;
 };
 
-// The configuration of the service calls of one operation that starts now:
-// they share timeoutMs, and trust the CA bundle of AWS_CA_BUNDLE (read by the
-// rules of files/small_file.h; oauth::Exception when it cannot be used) or
-// else the system's store.
-awsjson::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
-
 // USER_PASSWORD_AUTH, USER_SRP_AUTH, and USER_AUTH with PASSWORD_SRP
 // preferred.
 enum class SignInFlow { Password, Srp, User };
