@@ -7,6 +7,7 @@ tool sends.
 SRP sign-in and the codes read /tmp/GMTOffset: CTest keeps these tests apart
 from the other tests that set it (RESOURCE_LOCK gmtoffset)."""
 
+import base64
 import concurrent.futures
 import os
 import re
@@ -306,6 +307,30 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             # The one secret written is the one the account took.
             self.assertEqual(self.read(secret), peer.totp_secret + "\n")
             self.assertEqual(os.listdir(os.path.dirname(secret)), ["authenticator"])
+
+    def test_a_secret_the_file_cannot_carry_is_not_enrolled(self):
+        # name, the secret's length (base32), whether the secret file (with its
+        # line end) is within the 4096 bytes that -T reads
+        cases = [("5000 characters", 5000, False), ("one byte over", 4096, False), ("at the limit", 4095, True)]
+        for name, length, fits in cases:
+            setup = base64.b32encode(os.urandom(length * 5 // 8 + 1)).decode()[:length]
+            with self.subTest(name), SrpPeer(mfa=True, setup_secret=setup) as peer:
+                path = self.token_file(OLD_TOKEN_FILE)
+                secret = self.secret_file()
+                run = self.sign_in(peer, path, "-T", secret)
+                self.assertNotIn(setup, run.stderr)
+                if fits:
+                    self.assertSignedIn(peer, path)
+                    self.assertEqual(self.read(secret), setup + "\n")
+                    self.assertEqual(peer.totp_secret, setup)
+                    continue
+                self.assertEqual(run.diagnostics()[-2:], [
+                    "cannot write authenticator secret file %s: larger than 4096 bytes" % secret,
+                    "DEBUG - MFA_SETUP: the new authenticator secret could not be kept in %s, so the enrolment "
+                    "stops here" % secret])
+                self.assertFalse(os.path.exists(secret))
+                self.assertEqual(self.read(path), OLD_TOKEN_FILE)
+                self.assertNotIn("VerifySoftwareToken", peer.operations())
 
     def test_a_wrong_secret_is_refused_by_name_and_nothing_is_written(self):
         with SrpPeer(mfa=True, totp_secret=SECRET) as peer:
