@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "base/owners.h"
+#include "base/text.h"
+#include "files/small_file.h"
 
 namespace awsjson {
 
@@ -36,6 +38,29 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// A CA bundle (AWS_CA_BUNDLE) larger than this is not read.
+constexpr std::size_t maxCaBundleBytes = 1024 * 1024;
+
+// The PEM text of AWS_CA_BUNDLE, read by the rules of files/small_file.h, as
+// a key file is: another user's bundle must not decide whom the password is
+// sent to. Empty when the variable is unset or empty.
+std::string caBundleFromEnvironment() {
+    const char* path = std::getenv("AWS_CA_BUNDLE");
+    if (path == nullptr || *path == '\0') {
+        return {};
+    }
+    std::string text;
+    files::FileProblem problem;
+    if (!files::readSmallFile(path, files::FileRules{maxCaBundleBytes}, text, problem)) {
+        throw InvalidCaBundle("InvalidCaBundle: cannot read the CA bundle " + base::oneLine(path) +
+                              " (AWS_CA_BUNDLE): " + problem.reason);
+    }
+    if (text.empty()) {
+        throw InvalidCaBundle("InvalidCaBundle: the CA bundle " + base::oneLine(path) + " (AWS_CA_BUNDLE) is empty");
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string resolveEndpoint(const ClientConfiguration& config, const Service& service) {
@@ -57,6 +82,12 @@ ClientConfiguration budgetedConfiguration(const std::string& region, int timeout
     config.connectTimeoutMs = timeoutMs;
     config.requestTimeoutMs = timeoutMs;
     config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return config;
+}
+
+ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs) {
+    auto config = budgetedConfiguration(regionId, timeoutMs);
+    config.caBundle = caBundleFromEnvironment();
     return config;
 }
 

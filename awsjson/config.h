@@ -1,6 +1,7 @@
 // Client configuration, the service spoken to, and its endpoint.
 //
-// resolveEndpoint() picks the URL the requests go to, from the configuration,
+// serviceConfiguration() sets up the calls of one operation: their budget
+// and whom they trust. resolveEndpoint() picks the URL the requests go to, from the configuration,
 // then from the environment variables that the AWS tools share, else from the
 // region (the service's regionalUrl). isHashedCaDirectory() says whether a
 // directory of certificates can be looked up by subject hash.
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace awsjson {
@@ -37,6 +39,18 @@ struct ClientConfiguration {
 // A configuration for the calls of one operation that starts now: every
 // call, connecting included, gets only what is left of timeoutMs.
 ClientConfiguration budgetedConfiguration(const std::string& region, int timeoutMs);
+
+// An AWS_CA_BUNDLE that cannot be used; what() is "InvalidCaBundle: ...".
+class InvalidCaBundle : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The configuration of the service calls of one operation that starts now:
+// they share timeoutMs (budgetedConfiguration), and trust the CA bundle of
+// AWS_CA_BUNDLE (read by the rules of files/small_file.h; InvalidCaBundle
+// when it cannot be used) or else the system's store.
+ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
 
 // Attempts per call, the first included.
 constexpr int maxAttempts = 3;

@@ -86,6 +86,10 @@ bool readSecretFile(const std::string& path, std::string& line, files::FileProbl
     return files::readFirstLine(path, rules, line, problem);
 }
 
+bool secretFileHolds(const std::string& text, std::string& reason) {
+    return files::withinMaxBytes(text.size(), files::FileRules{maxSecretFileBytes}, reason);
+}
+
 bool lockTokenFile(const AppContext& context, files::TokenFile& file) {
     if (context.fileName.empty()) {
         return true;

@@ -35,6 +35,10 @@ bool readSecretFileLine(const std::string& path, std::string& line, std::string&
 // opened at all told apart from one that was refused).
 bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem);
 
+// Whether readSecretFile() takes a file that holds `text` (its size); false,
+// with the reason it would give, when not.
+bool secretFileHolds(const std::string& text, std::string& reason);
+
 // The token file, walked once and locked, for an action that writes it;
 // false, after saying why, when it cannot be had. Without -f: nothing to
 // lock, true.

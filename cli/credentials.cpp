@@ -53,7 +53,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
-        credentials::IdentityClient client(oauth::serviceConfiguration(
+        credentials::IdentityClient client(awsjson::serviceConfiguration(
             credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
         const credentials::Logins logins{
             {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};

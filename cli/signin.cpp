@@ -46,24 +46,25 @@ bool noFileAt(const std::string& path) {
 }
 
 // Writes the secret of a new authenticator to `path` by the token file's
-// rules (the path walked once, 0600, replaced whole), but only where no file
-// is; false, after saying why, when it cannot.
+// rules (the path walked once, 0600, written whole), but only where no file
+// is, even one that another run makes meanwhile, and only a file of a size
+// that readAuthenticator() reads back (the secret itself is base32: the
+// enrolment checked it as that reader does); false, after saying why, when
+// it cannot.
 bool keepAuthenticatorSecret(const std::string& path, const std::string& secret) {
+    std::string text = secret + "\n";
+    const base::WipeOnExit textWiped(text);
     files::TokenFile file;
     std::string reason;
     bool missing = false;
-    if (!file.open(path, reason, missing) || !file.lock(reason)) {
+    if (!secretFileHolds(text, reason) || !file.open(path, reason, missing) || !file.lock(reason)) {
         plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason);
         return false;
     }
-    if (file.found()) {
-        plainLine("the authenticator secret file " + shown(path) + " exists now; it is not overwritten");
-        return false;
-    }
-    std::string text = secret + "\n";
-    const base::WipeOnExit textWiped(text);
-    if (!file.replace(text, reason)) {
-        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason);
+    bool taken = file.found();
+    if (taken || !file.create(text, taken, reason)) {
+        plainLine(taken ? "the authenticator secret file " + shown(path) + " exists now; it is not overwritten"
+                        : "cannot write authenticator secret file " + shown(path) + ": " + reason);
         return false;
     }
     return true;

@@ -184,6 +184,36 @@ bool stillHeld(int directory, const std::string& name, const struct stat& held, 
     return true;
 }
 
+namespace {
+
+// A new temporary file for `name` in `directory` holding bytes, with `mode`,
+// on disk, and locked (createTemporary); -1, with the reason, on failure.
+int writtenTemporary(int directory, const std::string& name, const std::string& bytes, mode_t mode, TempPath& temp,
+                     std::string& reason) {
+    Descriptor fd(createTemporary(directory, name, temp, reason));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    if (fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || fsync(fd.get()) != 0) {
+        reason = systemReason();
+        return -1;
+    }
+    return fd.release();
+}
+
+// The written file's descriptor, with its lock, to `written` when given;
+// then the new entry made durable and the killed runs' temporaries removed.
+void settle(int directory, const std::string& name, Descriptor& fd, WrittenFile* written) {
+    if (written != nullptr && fstat(fd.get(), &written->st) == 0) {
+        written->fd.reset(fd.release());
+    }
+    // Make the new entry itself durable; the file is in place either way.
+    syncDirectory(directory);
+    removeStaleTemporaries(directory, name);
+}
+
+}  // namespace
+
 bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
                   std::string& reason, WrittenFile* written) {
     mode_t mode = S_IRUSR | S_IWUSR;
@@ -197,12 +227,8 @@ bool replaceEntry(int directory, const std::string& name, const std::string& byt
     }
 
     TempPath temp;
-    Descriptor fd(createTemporary(directory, name, temp, reason));
+    Descriptor fd(writtenTemporary(directory, name, bytes, mode, temp, reason));
     if (fd.get() < 0) {
-        return false;
-    }
-    if (fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), bytes) || fsync(fd.get()) != 0) {
-        reason = systemReason();
         return false;
     }
     // Checked again just before the rename: the wait for the disk is the
@@ -217,12 +243,29 @@ bool replaceEntry(int directory, const std::string& name, const std::string& byt
         return false;
     }
     temp.keep = true;
-    if (written != nullptr && fstat(fd.get(), &written->st) == 0) {
-        written->fd.reset(fd.release());
+    settle(directory, name, fd, written);
+    return true;
+}
+
+bool createEntry(int directory, const std::string& name, const std::string& bytes, bool& taken,
+                 std::string& reason, WrittenFile* written) {
+    taken = false;
+    TempPath temp;
+    Descriptor fd(writtenTemporary(directory, name, bytes, S_IRUSR | S_IWUSR, temp, reason));
+    if (fd.get() < 0) {
+        return false;
     }
-    // Make the rename itself durable; the new listing is in place either way.
-    syncDirectory(directory);
-    removeStaleTemporaries(directory, name);
+    // A link, unlike a rename, never takes a name that is in use: of two
+    // runs that create the entry at once, one gets it and the other EEXIST.
+    // Made while the temporary file is open and locked, as a rename is.
+    if (linkat(directory, temp.name.c_str(), directory, name.c_str(), 0) != 0) {
+        taken = errno == EEXIST;
+        reason = systemReason();
+        return false;
+    }
+    unlinkat(directory, temp.name.c_str(), 0);
+    temp.keep = true;
+    settle(directory, name, fd, written);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Atomic replacement, and removal, of a file that holds credentials, in a
+// Atomic replacement, creation and removal of a file that holds credentials, in a
 // directory that the caller walked and holds (shared_dir.h).
 #pragma once
 
@@ -30,6 +30,14 @@ struct WrittenFile {
 };
 bool replaceEntry(int directory, const std::string& name, const std::string& bytes, const struct stat* held,
                   std::string& reason, WrittenFile* written = nullptr);
+
+// Creates the entry `name` of the held directory with bytes, as
+// replaceEntry() writes them (mode 0600), but only where nothing is at the
+// name when it is made: a temporary file linked to the name, then unlinked.
+// false, with the reason, when it cannot; `taken` then tells that something
+// was at the name, which is left as it is.
+bool createEntry(int directory, const std::string& name, const std::string& bytes, bool& taken,
+                 std::string& reason, WrittenFile* written = nullptr);
 
 // Whether the entry `name` of the held directory is still the file `held`
 // (device and inode); false, with the reason, when it was replaced or removed.

@@ -37,14 +37,18 @@ bool trusted(const struct stat& st, const struct stat& directory, const FileRule
         reason = "writable by group or others";
         return false;
     }
-    if (!rules.cutAtMax && static_cast<unsigned long long>(st.st_size) > rules.maxBytes) {
+    return withinMaxBytes(static_cast<unsigned long long>(st.st_size), rules, reason);
+}
+
+}  // namespace
+
+bool withinMaxBytes(unsigned long long bytes, const FileRules& rules, std::string& reason) {
+    if (!rules.cutAtMax && bytes > rules.maxBytes) {
         reason = tooLarge(rules.maxBytes);
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem) {
     // Every directory and link on the way is checked by the walk; the file at

@@ -54,4 +54,8 @@ bool readOpenedFile(int fd, const struct stat& directory, const FileRules& rules
 
 bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem);
 
+// Whether a file of `bytes` bytes is within the rules' maxBytes (any file is,
+// with cutAtMax); false, with readSmallFile()'s reason, when it is not.
+bool withinMaxBytes(unsigned long long bytes, const FileRules& rules, std::string& reason);
+
 }  // namespace files

@@ -129,6 +129,20 @@ bool TokenFile::replace(const std::string& bytes, std::string& reason) {
                       &written)) {
         return false;
     }
+    hold(written);
+    return true;
+}
+
+bool TokenFile::create(const std::string& bytes, bool& taken, std::string& reason) {
+    WrittenFile written;
+    if (!createEntry(directory_.get(), name_, bytes, taken, reason, &written)) {
+        return false;
+    }
+    hold(written);
+    return true;
+}
+
+void TokenFile::hold(WrittenFile& written) {
     // The lock moves to the new file, which was locked while it was written:
     // the run still holds the file at the name, for its next write or its
     // removal, and a run waiting for the old file finds the new one held.
@@ -136,7 +150,6 @@ bool TokenFile::replace(const std::string& bytes, std::string& reason) {
         locked_.reset(written.fd.release());
         lockedStat_ = written.st;
     }
-    return true;
 }
 
 bool TokenFile::remove(std::string& reason) {

@@ -33,6 +33,8 @@
 
 namespace files {
 
+struct WrittenFile;
+
 // Token files larger than this are not read.
 constexpr std::size_t maxTokenFileBytes = 1024 * 1024;
 
@@ -72,6 +74,12 @@ public:
     // be the one at the name. The lock then holds the new file.
     bool replace(const std::string& bytes, std::string& reason);
 
+    // Writes the file with bytes (replace.h: createEntry) only where nothing
+    // is at the name, whatever lock() found; `taken` tells, on failure, that
+    // something was there by then, which stays as it is. The lock then holds
+    // the new file.
+    bool create(const std::string& bytes, bool& taken, std::string& reason);
+
     // Removes the locked file, only while it is still the one at the name.
     bool remove(std::string& reason);
 
@@ -89,6 +97,9 @@ public:
 
 private:
     std::string credentialsName() const { return name_ + credentialsSuffix; }
+
+    // The lock of the file just written (replace.h) moves to it.
+    void hold(WrittenFile& written);
 
     base::Descriptor directory_;
     struct stat directoryStat_ {};

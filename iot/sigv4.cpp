@@ -1,8 +1,8 @@
 #include "iot/sigv4.h"
 
+#include "base/digest.h"
 #include "base/real_time.h"
 #include "base/wipe.h"
-#include "signin/secret.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,7 +89,7 @@ std::string hexText(const std::string& bytes) {
 }
 
 std::string emptyPayloadHash() {
-    return hexText(oauth::sha256(std::string()));
+    return hexText(base::sha256(std::string()));
 }
 
 std::string amzDate(std::int64_t seconds) {
@@ -142,24 +142,24 @@ std::string credentialScope(const std::string& date, const std::string& region, 
 }
 
 std::string stringToSign(const std::string& amzDate, const std::string& scope, const std::string& canonicalRequest) {
-    return std::string(algorithm) + '\n' + amzDate + '\n' + scope + '\n' + hexText(oauth::sha256(canonicalRequest));
+    return std::string(algorithm) + '\n' + amzDate + '\n' + scope + '\n' + hexText(base::sha256(canonicalRequest));
 }
 
 std::string signingKey(const std::string& secretKey, const std::string& date, const std::string& region,
                        const std::string& service) {
     std::string key = "AWS4" + secretKey;
     for (const std::string* part : {&date, &region, &service}) {
-        std::string next = oauth::hmacSha256(key, *part);
+        std::string next = base::hmacSha256(key, *part);
         base::wipe(key);
         key = std::move(next);
     }
-    std::string signing = oauth::hmacSha256(key, "aws4_request");
+    std::string signing = base::hmacSha256(key, "aws4_request");
     base::wipe(key);
     return signing;
 }
 
 std::string signature(const std::string& signingKey, const std::string& stringToSign) {
-    return hexText(oauth::hmacSha256(signingKey, stringToSign));
+    return hexText(base::hmacSha256(signingKey, stringToSign));
 }
 
 std::string presignedQuery(const Request& request, const SigningKeys& keys, const Presigning& how) {

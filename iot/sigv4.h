@@ -1,7 +1,7 @@
 // AWS Signature Version 4 for requests signed in their query string (the
 // presigned URLs that WebSocket and browser clients use): the percent-encoding
 // SigV4 asks for, the canonical request, the string to sign, the signing key
-// and the signature, over the SHA-256 and HMAC-SHA256 of signin/secret.h.
+// and the signature, over the SHA-256 and HMAC-SHA256 of base/digest.h.
 // Pure functions of their arguments: the caller gives the time. The signing
 // key and the secret key are secrets; what this module derives from them is
 // wiped before it is let go.

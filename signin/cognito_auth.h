@@ -10,6 +10,8 @@
 // refused or failed service call is raised as oauth::Exception. An app client
 // with a secret gets its SECRET_HASH with every sign-in and challenge answer,
 // and the secret itself with GetTokensFromRefreshToken and RevokeToken.
+// The flows live in cognito_auth.cpp; the challenges after the first factor
+// and their answers in challenges.h.
 #pragma once
 
 #include "files/auth_result.h"
@@ -18,7 +20,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace oauth {
@@ -78,15 +79,11 @@ struct SignOutCredentials {
     std::string deviceKey;
 };
 
-// The configuration of the service calls of one operation that starts now:
-// they share timeoutMs, and trust the CA bundle of AWS_CA_BUNDLE (read by the
-// rules of files/small_file.h; oauth::Exception when it cannot be used) or
-// else the system's store.
-awsjson::ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
-
 // USER_PASSWORD_AUTH, USER_SRP_AUTH, and USER_AUTH with PASSWORD_SRP
 // preferred.
 enum class SignInFlow { Password, Srp, User };
+
+class AppClient;
 
 class CognitoAuth {
 public:
@@ -139,13 +136,12 @@ public:
     void signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs);
 
 private:
-    // Returns on a success that carries tokens; throws oauth::Exception for a
-    // failed call and for an answer that asks for a challenge instead.
-    static void checkOutcome(const userpool::InitiateAuthOutcome& outcome);
-    // checkOutcome, then the tokens of the answer.
+    // The app client as the requests and answers name it (challenges.h).
+    AppClient app() const;
+    // checkOutcome (challenges.h), then the tokens of the answer.
     static userpool::model::AuthenticationResultType tokensOf(const userpool::InitiateAuthOutcome& outcome);
     // One whole sign-in by `flow`: its first factor, then every challenge
-    // this tool answers; the tokens.
+    // this tool answers (challenges.h); the tokens.
     userpool::model::AuthenticationResultType signIn(userpool::Client& client, PasswordCredentials& credentials,
                                                      SignInFlow flow, Authenticator& authenticator) const;
     // The first factor of each flow: the outcome that follows the proof of
@@ -161,49 +157,16 @@ private:
                                                 const userpool::model::InitiateAuthResult& challenge,
                                                 const SrpClient& srp, const PasswordCredentials& credentials,
                                                 std::string& user) const;
-    // The challenges after the first factor, answered in turn while this
-    // tool answers them; the outcome of the last answer.
-    userpool::InitiateAuthOutcome answerChallenges(userpool::Client& client, userpool::InitiateAuthOutcome outcome,
-                                                   const std::string& user, const PasswordCredentials& credentials,
-                                                   Authenticator& authenticator) const;
-    // SOFTWARE_TOKEN_MFA answered with the current code.
-    userpool::InitiateAuthOutcome answerCode(userpool::Client& client, const userpool::model::InitiateAuthResult& asked,
-                                             const std::string& user, const PasswordCredentials& credentials,
-                                             const Authenticator& authenticator) const;
-    // MFA_SETUP answered by enrolling a new authenticator.
-    userpool::InitiateAuthOutcome enrol(userpool::Client& client, const userpool::model::InitiateAuthResult& asked,
-                                        const std::string& user, const PasswordCredentials& credentials,
-                                        Authenticator& authenticator) const;
-    // A challenge answer named `challenge` to `asked`, with USERNAME,
-    // SECRET_HASH and DEVICE_KEY added to `responses`.
-    userpool::model::RespondToAuthChallengeRequest challengeAnswer(
-        const char* challenge, const std::string& session, const std::string& user,
-        std::map<std::string, std::string> responses, const RememberedDevice& device) const;
     // The outcome of renewal: GetTokensFromRefreshToken, or InitiateAuth
     // where the endpoint does not offer it.
     userpool::InitiateAuthOutcome renewal(userpool::Client& client, const RefreshCredentials& credentials) const;
-    // DEVICE_KEY in `parameters` when there is a device.
-    static void nameDevice(std::map<std::string, std::string>& parameters, const RememberedDevice& device);
     // Raises UnknownDevice when a call that named the device was told that
     // the service does not know it.
     static void checkDeviceKnown(const userpool::InitiateAuthOutcome& outcome, const RememberedDevice& device);
-    // The answer to a DEVICE_SRP_AUTH challenge in `outcome`: the device's
-    // SRP round; any other outcome as it is.
-    userpool::InitiateAuthOutcome proveDevice(userpool::Client& client, const userpool::InitiateAuthOutcome& outcome,
-                                              const std::string& userName, const RememberedDevice& device) const;
-    // The PASSWORD_VERIFIER (or DEVICE_PASSWORD_VERIFIER) answer to
-    // `challenge`: the SRP proof of `password` under `name` (pool name or
-    // device group key) and values.userId (user id or device key).
-    userpool::model::RespondToAuthChallengeRequest verifierAnswer(const userpool::model::InitiateAuthResult& challenge,
-                                                                  const std::string& user, const SrpClient& srp,
-                                                                  const std::string& name, const SrpChallenge& values,
-                                                                  const std::string& password) const;
     // ConfirmDevice (and UpdateDeviceStatus) for the new device of `tokens`;
     // on success its key, group key and new secret go into `result`.
     void rememberDevice(userpool::Client& client, const userpool::model::AuthenticationResultType& tokens,
                         const std::string& deviceName, AuthResult& result) const;
-    // Adds SECRET_HASH over userName to `parameters` when the client has a secret.
-    void addSecretHash(std::map<std::string, std::string>& parameters, const std::string& userName) const;
 
     std::string userPoolId;
     std::string clientId;

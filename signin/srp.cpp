@@ -1,6 +1,7 @@
 #include "signin/srp.h"
 
 #include "base/base64.h"
+#include "base/digest.h"
 #include "base/real_time.h"
 
 #include "signin/secret.h"
@@ -98,7 +99,7 @@ const BIGNUM* groupG() {
 
 // Hh(pad(x) + pad(y)) as a number.
 SecretBignum hashOfPair(const BIGNUM* x, const BIGNUM* y) {
-    return fromBytes(sha256(srpPadBytes(x) + srpPadBytes(y)));
+    return fromBytes(base::sha256(srpPadBytes(x) + srpPadBytes(y)));
 }
 
 const BIGNUM* multiplierK() {
@@ -118,9 +119,9 @@ SecretBignum powerOfG(const BIGNUM* exponent, BN_CTX* ctx) {
 // x of the secret `password` of `identity` under `name`, with its salt.
 SecretBignum privateX(const std::string& name, const std::string& identity, const std::string& password,
                       const BIGNUM* salt) {
-    const WipedString hashed(sha256(name + identity + ":" + password));
+    const WipedString hashed(base::sha256(name + identity + ":" + password));
     const WipedString salted(srpPadBytes(salt) + hashed.get());
-    const WipedString xBytes(sha256(salted.get()));
+    const WipedString xBytes(base::sha256(salted.get()));
     auto x = fromBytes(xBytes.get());
     BN_set_flags(x.get(), BN_FLG_CONSTTIME);
     return x;
@@ -235,7 +236,7 @@ std::string SrpClient::sessionKey(const BIGNUM* serverB, const BIGNUM* u, const 
         fail("modular exponentiation failed");
     }
     const WipedString keyMaterial(srpPadBytes(s.get()));
-    return hkdfSha256(keyMaterial.get(), srpPadBytes(u), derivedKeyInfo, derivedKeyBytes);
+    return base::hkdfSha256(keyMaterial.get(), srpPadBytes(u), derivedKeyInfo, derivedKeyBytes);
 }
 
 std::string SrpClient::signature(const std::string& poolName, const SrpChallenge& challenge,
@@ -253,7 +254,7 @@ std::string SrpClient::signature(const std::string& poolName, const SrpChallenge
     const auto x = privateX(poolName, challenge.userId, password, salt.get());
 
     const WipedString key(sessionKey(serverB.get(), u.get(), x.get()));
-    return base::base64Encode(hmacSha256(key.get(), poolName + challenge.userId + secretBlock + timestamp));
+    return base::base64Encode(base::hmacSha256(key.get(), poolName + challenge.userId + secretBlock + timestamp));
 }
 
 }  // namespace oauth

@@ -1,7 +1,7 @@
 #include "signin/totp.h"
 
+#include "base/digest.h"
 #include "base/wipe.h"
-#include "signin/secret.h"
 
 namespace oauth {
 
@@ -81,7 +81,7 @@ std::string totpCode(const std::string& key, std::int64_t step) {
         counter[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
         value >>= 8;
     }
-    std::string mac = hmacSha1(key, counter);
+    std::string mac = base::hmacSha1(key, counter);
     const base::WipeOnExit macWiped(mac);
     // Dynamic truncation (RFC 4226, 5.3).
     const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(mac[i])); };

@@ -62,8 +62,9 @@ sent to a person, SMS_MFA or EMAIL_OTP, asked instead), or, while the user has
 no authenticator (`totp_secret` None), MFA_SETUP: AssociateSoftwareToken with
 its Session makes a new secret, VerifySoftwareToken with a code of it enables
 it, and the MFA_SETUP answer with VerifySoftwareToken's Session gets the
-tokens. A code (RFC 6238: HMAC-SHA1, 30-second steps, 6 digits) is taken for
-the step of now or the one before or after, once: a code of a step at or
+tokens; `setup_secret` is the SecretCode that AssociateSoftwareToken hands
+out (None: a new one each time). A code (RFC 6238: HMAC-SHA1, 30-second
+steps, 6 digits) is taken for the step of now or the one before or after, once: a code of a step at or
 before the last step taken is refused with `reuse_error`, a wrong one with
 CodeMismatchException. Codes received are kept with their time (`codes`).
 `refuse_setup_answers` MFA_SETUP answers are refused after the authenticator
@@ -183,7 +184,7 @@ class SrpPeer:
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
                  offers_refresh_operation=True, devices=None, signing_key=None, choices=None,
                  takes_preference=True, mfa=False, totp_secret=None, select_mfa=False, message_mfa=None,
-                 reuse_error="CodeMismatchException", refuse_setup_answers=0):
+                 reuse_error="CodeMismatchException", refuse_setup_answers=0, setup_secret=None):
         self.client_secret = client_secret
         self.signing_key = signing_key
         self.tamper = tamper
@@ -200,6 +201,7 @@ class SrpPeer:
         self.reuse_error = reuse_error
         # How many MFA_SETUP answers to refuse (the authenticator stays enabled).
         self.refuse_setup_answers = refuse_setup_answers
+        self.setup_secret = setup_secret
         # The last step whose code was taken; (time received, code) of every code.
         self.last_step = None
         self.codes = []
@@ -518,7 +520,7 @@ class SrpPeer:
         return self._factors_done(responses.get("DEVICE_KEY") or state["device"])
 
     def _AssociateSoftwareToken(self, body, state):
-        pending = base64.b32encode(secrets.token_bytes(32)).decode().rstrip("=")
+        pending = self.setup_secret or base64.b32encode(secrets.token_bytes(32)).decode().rstrip("=")
         session = secrets.token_urlsafe(24)
         self.sessions[session] = {"stage": "VERIFY", "device": state["device"], "secret": pending}
         return 200, {"SecretCode": pending, "Session": session}

@@ -7,12 +7,15 @@ tool sends.
 SRP sign-in and the codes read /tmp/GMTOffset: CTest keeps these tests apart
 from the other tests that set it (RESOURCE_LOCK gmtoffset)."""
 
+import base64
+import concurrent.futures
 import os
 import re
 import shutil
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -278,6 +281,56 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
             self.assertEqual(self.read(secret), OTHER_SECRET + "\n")
             self.assertEqual(self.read(path), OLD_TOKEN_FILE)
             self.assertNotIn("AssociateSoftwareToken", peer.operations())
+
+    def test_two_enrolments_at_once_keep_one_secret(self):
+        # Both runs reach MFA_SETUP with no secret file; the peer answers
+        # their AssociateSoftwareToken only when both have asked, so that
+        # both have a new secret to keep at the same moment.
+        with SrpPeer(mfa=True) as peer:
+            both_asked = threading.Barrier(2, timeout=20)
+            peer.before_answer["AssociateSoftwareToken"] = both_asked.wait
+            secret = self.secret_file()
+            paths = [self.token_file(), self.token_file()]
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                runs = list(pool.map(lambda path: self.sign_in(peer, path, "-T", secret), paths))
+            operations = peer.operations()
+            self.assertEqual((operations.count("AssociateSoftwareToken"), operations.count("VerifySoftwareToken")),
+                             (2, 1), "\n".join(run.describe() for run in runs))
+            signed_in = [os.path.exists(path) for path in paths]
+            self.assertEqual(sorted(signed_in), [False, True])
+            self.assertSignedIn(peer, paths[signed_in.index(True)])
+            stopped = runs[signed_in.index(False)]
+            self.assertIn("the authenticator secret file %s exists now; it is not overwritten\n" % secret,
+                          stopped.stderr)
+            self.assertEqual(stopped.last_line(), "DEBUG - MFA_SETUP: the new authenticator secret could not be "
+                                                  "kept in %s, so the enrolment stops here" % secret)
+            # The one secret written is the one the account took.
+            self.assertEqual(self.read(secret), peer.totp_secret + "\n")
+            self.assertEqual(os.listdir(os.path.dirname(secret)), ["authenticator"])
+
+    def test_a_secret_the_file_cannot_carry_is_not_enrolled(self):
+        # name, the secret's length (base32), whether the secret file (with its
+        # line end) is within the 4096 bytes that -T reads
+        cases = [("5000 characters", 5000, False), ("one byte over", 4096, False), ("at the limit", 4095, True)]
+        for name, length, fits in cases:
+            setup = base64.b32encode(os.urandom(length * 5 // 8 + 1)).decode()[:length]
+            with self.subTest(name), SrpPeer(mfa=True, setup_secret=setup) as peer:
+                path = self.token_file(OLD_TOKEN_FILE)
+                secret = self.secret_file()
+                run = self.sign_in(peer, path, "-T", secret)
+                self.assertNotIn(setup, run.stderr)
+                if fits:
+                    self.assertSignedIn(peer, path)
+                    self.assertEqual(self.read(secret), setup + "\n")
+                    self.assertEqual(peer.totp_secret, setup)
+                    continue
+                self.assertEqual(run.diagnostics()[-2:], [
+                    "cannot write authenticator secret file %s: larger than 4096 bytes" % secret,
+                    "DEBUG - MFA_SETUP: the new authenticator secret could not be kept in %s, so the enrolment "
+                    "stops here" % secret])
+                self.assertFalse(os.path.exists(secret))
+                self.assertEqual(self.read(path), OLD_TOKEN_FILE)
+                self.assertNotIn("VerifySoftwareToken", peer.operations())
 
     def test_a_wrong_secret_is_refused_by_name_and_nothing_is_written(self):
         with SrpPeer(mfa=True, totp_secret=SECRET) as peer:

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,6 +122,30 @@ TEST_F(TempDir, ANameThatNoLongerLeadsToTheLockedFileIsNeitherReplacedNorRemoved
     EXPECT_FALSE(file.remove(reason));
     EXPECT_EQ(get("tokens"), "accessToken:\nother\n\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"tokens"});
+}
+
+// create() writes only where nothing is at the name, whatever lock() found:
+// a file another run put there after the lock stays as it is.
+TEST_F(TempDir, ACreatedFileNeverTakesTheNameFromAnotherRunsFile) {
+    std::string reason;
+    bool taken = true;
+    files::TokenFile first;
+    ASSERT_TRUE(openAndLock(first, path("secret"), reason)) << reason;
+    ASSERT_TRUE(first.create("FIRST\n", taken, reason)) << reason;
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(get("secret"), "FIRST\n");
+    EXPECT_FALSE(lockableNow(path("secret")));
+
+    files::TokenFile late;
+    ASSERT_TRUE(openAndLock(late, path("other"), reason)) << reason;
+    ASSERT_FALSE(late.found());
+    put("other", "OTHER\n");
+    EXPECT_FALSE(late.create("LATE\n", taken, reason));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(get("other"), "OTHER\n");
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other", "secret"}));
 }
 
 // Group and others may read a token file where the user said so, never write it.
