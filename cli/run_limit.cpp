@@ -29,10 +29,11 @@ volatile std::sig_atomic_t alarmToJournal = 0;
 void endRun() {
     struct pollfd err = {2, POLLOUT, 0};
     if (poll(&err, 1, messageWaitMs) == 1 && (err.revents & POLLOUT) != 0) {
+        // The priority "<3>", then the message, written at once.
         char line[3 + sizeof base::text::alarmMessage] = {'<', '0' + static_cast<int>(base::Priority::Failure), '>'};
-        const std::size_t start = alarmToJournal != 0 ? 3 : 0;
         std::memcpy(line + 3, base::text::alarmMessage, sizeof base::text::alarmMessage - 1);
-        const ssize_t written = write(2, line + start, 3 - start + sizeof base::text::alarmMessage - 1);
+        const std::size_t start = alarmToJournal != 0 ? 0 : 3;
+        const ssize_t written = write(2, line + start, sizeof line - 1 - start);
         (void)written;
     }
     _exit(255);
