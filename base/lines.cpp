@@ -8,7 +8,9 @@
 #include <climits>
 #include <csignal>
 #include <optional>
+#include <cstdlib>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const std::string debugPrefix = "DEBUG - ";
@@ -23,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 bool answerInHand = false;
 // See setWriteDeadline().
 std::optional<Clock::time_point> writeDeadline;
+// See decideJournalLines().
+bool toJournal = false;
 
 void stopAtPassedLimit() {
     if (!answerInHand) {
@@ -67,9 +71,31 @@ bool boundedWrite(int fd, const std::string& text) {
     return true;
 }
 
-void errorLine(const std::string& text) {
+void errorLine(const std::string& text, Priority priority) {
     stopAtPassedLimit();
-    boundedWrite(2, text + '\n');
+    if (toJournal) {
+        boundedWrite(2, '<' + std::to_string(static_cast<int>(priority)) + '>' + text + '\n');
+    } else {
+        boundedWrite(2, text + '\n');
+    }
+}
+
+// A whole decimal number from `text` up to `end` (or the end of the text):
+// digits only, at least one, no overflow.
+bool wholeDecimal(const char*& text, char end, std::uintmax_t& value) {
+    const char* start = text;
+    value = 0;
+    for (; *text != end; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uintmax_t>(*text - '0');
+        if (value > (UINTMAX_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return text != start;
 }
 
 }  // namespace
@@ -82,21 +108,41 @@ void setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadl
     writeDeadline = deadline;
 }
 
-void diagnosticLine(const std::string& text) {
-    errorLine(debugPrefix + text);
+void diagnosticLine(const std::string& text, Priority priority) {
+    errorLine(debugPrefix + text, priority);
 }
 
-void plainLine(const std::string& text) {
-    errorLine(text);
+void plainLine(const std::string& text, Priority priority) {
+    errorLine(text, priority);
 }
 
 void emptyLine() {
-    errorLine("");
+    errorLine("", Priority::Progress);
 }
 
 void traceLine(const char* tag, const std::string& message) {
     // UTC from 64-bit counts: no time_t, which is 32 bits on some targets.
-    errorLine("[TRACE] " + dateTimeText(realTimeNow(), 3) + ' ' + oneLine(tag) + ": " + oneLine(message));
+    errorLine("[TRACE] " + dateTimeText(realTimeNow(), 3) + ' ' + oneLine(tag) + ": " + oneLine(message),
+              Priority::Trace);
+}
+
+bool journalStreamNames(const char* value, std::uintmax_t device, std::uintmax_t inode) {
+    std::uintmax_t namedDevice = 0;
+    std::uintmax_t namedInode = 0;
+    return value != nullptr && wholeDecimal(value, ':', namedDevice) && *value++ == ':' &&
+           wholeDecimal(value, '\0', namedInode) && namedDevice == device && namedInode == inode;
+}
+
+bool decideJournalLines() {
+    struct stat stream;
+    toJournal = fstat(2, &stream) == 0 &&
+                   journalStreamNames(std::getenv("JOURNAL_STREAM"), static_cast<std::uintmax_t>(stream.st_dev),
+                                      static_cast<std::uintmax_t>(stream.st_ino));
+    return toJournal;
+}
+
+bool journalLines() {
+    return toJournal;
 }
 
 bool outputText(const std::string& text) {

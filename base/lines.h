@@ -12,9 +12,18 @@
 // No write can keep the run alive past the write deadline (set from the run
 // limit): a stream that has no room for it by then loses the line, and so do
 // the lines after it.
+//
+// When standard error is the journal (decideJournalLines()), each line
+// starts with its syslog priority in angle brackets, "<3>" to "<7>", which
+// the journal's stream protocol reads and takes off; anywhere else no line
+// carries one. Each line's priority is decided where it is written: a
+// failure that ends the action, a warning (something that could not be done
+// while the run goes on, a file refused), progress (the default), and the
+// trace lines. An empty line is a line in the journal too: progress.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,10 +31,25 @@ extern const std::string debugPrefix;  // "DEBUG - "
 
 namespace base {
 
-void diagnosticLine(const std::string& text);
-void plainLine(const std::string& text);
+// Syslog priorities, the journal's numbers.
+enum class Priority : int { Failure = 3, Warning = 4, Progress = 6, Trace = 7 };
+
+void diagnosticLine(const std::string& text, Priority priority = Priority::Progress);
+void plainLine(const std::string& text, Priority priority = Priority::Progress);
 void emptyLine();
 void traceLine(const char* tag, const std::string& message);
+
+// Whether `value` (of JOURNAL_STREAM) names the stream on `device` and
+// `inode`: "DEVICE:INODE", two decimal numbers and nothing else, equal to them.
+bool journalStreamNames(const char* value, std::uintmax_t device, std::uintmax_t inode);
+
+// Decides, before the first line of the run, whether standard error is the
+// journal: JOURNAL_STREAM names the stream that descriptor 2 is (fstat).
+// Returns the decision, which the lines follow from then on.
+bool decideJournalLines();
+
+// The decision of decideJournalLines(); false before it.
+bool journalLines();
 
 // Text on standard output, as it is (each of its lines ends with its line feed).
 // false when it could not all be written.

@@ -17,32 +17,36 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context);
 
 // Sign-in with user name and password (or SRP, or by choice), answering the
 // authenticator challenges with -T; the full listing to standard
-// output or into the token file (signin.cpp).
-void runLogin(AppContext& context, oauth::CognitoAuth& auth);
+// output or into the token file. true when the listing was written (the
+// user's attributes may have been out of reach, the AWS credentials of the
+// sign-in before may have stayed), false after saying why (signin.cpp).
+bool runLogin(AppContext& context, oauth::CognitoAuth& auth);
 
 // Trades the token file's refresh token for a new access token and rewrites
 // the token file in the renewal form, with the pairs it kept. With -m
 // MINUTES, only when the access token expires within a threshold drawn once
 // per run between MINUTES and 1.5 x MINUTES (or its expiry cannot be read);
 // otherwise one line says how long it is still good, and nothing is sent or
-// written (renewal.cpp).
-void runRenew(AppContext& context, oauth::CognitoAuth& auth);
+// written. true when the renewal was written or was not due, false after
+// saying why (renewal.cpp).
+bool runRenew(AppContext& context, oauth::CognitoAuth& auth);
 
 // Whether -m, when given, can be used: with -n, from 1 to 1440 minutes;
 // false after saying why (renewal.cpp).
 bool renewWithinUsable(const AppContext& context);
 
-// Says on standard output whether the token file's access token is valid
-// (verification.cpp).
-void runVerify(AppContext& context);
+// Says on standard output whether the token file's access token is valid;
+// true when it is valid and that was said (verification.cpp).
+bool runVerify(AppContext& context);
 
-// Writes the "ownerid:" pair of the token file's user on standard output
-// (owner_id.cpp).
-void runOwnerId(AppContext& context);
+// Writes the "ownerid:" pair of the token file's user on standard output;
+// true when it was written (owner_id.cpp).
+bool runOwnerId(AppContext& context);
 
 // Signs the device out: revokes the token file's refresh token, then removes
-// the token file. A refusal leaves the file as it was (sign_out.cpp).
-void runSignOut(AppContext& context, oauth::CognitoAuth& auth);
+// the token file. A refusal leaves the file as it was. true when the device
+// is signed out and its token file removed (sign_out.cpp).
+bool runSignOut(AppContext& context, oauth::CognitoAuth& auth);
 
 // The AWS credentials of -w and -W (`option` names the action in what is
 // said): those kept in the token file while they belong to the identity pool

@@ -14,6 +14,7 @@
 using base::diagnosticLine;
 using base::emptyLine;
 using base::plainLine;
+using base::Priority;
 using files::AuthResult;
 
 namespace {
@@ -32,9 +33,9 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
     std::string problem;
     if (!file.read(contents, problem)) {
         if (!problem.empty()) {
-            plainLine("cannot read token file " + shown(context.fileName) + ": " + problem);
+            plainLine("cannot read token file " + shown(context.fileName) + ": " + problem, Priority::Failure);
         }
-        plainLine("token not found!!");
+        plainLine("token not found!!", Priority::Failure);
         return -1;
     }
     context.stored = std::move(contents);
@@ -43,7 +44,7 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
 
 // The last line of every failed load; false.
 bool loadFailed() {
-    plainLine("load token fail!!");
+    plainLine("load token fail!!", Priority::Failure);
     return false;
 }
 
@@ -62,7 +63,7 @@ int serviceBudgetMs() {
 }
 
 void invalidOption(const std::string& why) {
-    diagnosticLine("InvalidOption: " + why);
+    diagnosticLine("InvalidOption: " + why, Priority::Failure);
 }
 
 std::string shown(const std::string& value) {
@@ -99,13 +100,13 @@ bool lockTokenFile(const AppContext& context, files::TokenFile& file) {
     if (file.open(context.fileName, reason, missing) && file.lock(reason)) {
         return true;
     }
-    plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason);
+    plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason, Priority::Failure);
     return false;
 }
 
 bool loadFromFile(AppContext& context, files::TokenFile& file) {
     if (context.fileName.empty()) {
-        plainLine("no file input");
+        plainLine("no file input", Priority::Failure);
         return false;
     }
     std::string reason;
@@ -113,9 +114,9 @@ bool loadFromFile(AppContext& context, files::TokenFile& file) {
     if (!file.open(context.fileName, reason, missing)) {
         // A path that simply leads nowhere is told by "token not found!!" alone.
         if (!missing) {
-            plainLine("cannot read token file " + shown(context.fileName) + ": " + reason);
+            plainLine("cannot read token file " + shown(context.fileName) + ": " + reason, Priority::Failure);
         }
-        plainLine("token not found!!");
+        plainLine("token not found!!", Priority::Failure);
         return loadFailed();
     }
     return loadTokenFile(context, file) == 0 || loadFailed();
@@ -123,7 +124,7 @@ bool loadFromFile(AppContext& context, files::TokenFile& file) {
 
 bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const char* what) {
     if (context.fileName.empty()) {
-        plainLine("no file input");
+        plainLine("no file input", Priority::Failure);
         return false;
     }
     std::string reason;
@@ -133,16 +134,16 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
         // it; a file that cannot be locked is not loaded: said as every
         // failed load is.
         if (!missing) {
-            plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason);
+            plainLine("cannot lock token file " + shown(context.fileName) + ": " + reason, Priority::Failure);
         }
-        plainLine("token not found!!");
+        plainLine("token not found!!", Priority::Failure);
         return loadFailed();
     }
     if (loadTokenFile(context, file) < 0) {
         return loadFailed();
     }
     if (context.stored.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what);
+        plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what, Priority::Failure);
         return false;
     }
     return true;
@@ -154,7 +155,8 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
     // stop there: the pairs after it would be lost.
     for (auto& field : files::listedFields(result)) {
         if (files::looksLikeLabel(*field.value)) {
-            plainLine(std::string("the value of ") + field.label + " would be read as a label; it is written empty");
+            plainLine(std::string("the value of ") + field.label + " would be read as a label; it is written empty",
+                      Priority::Warning);
             field.value->clear();
         }
     }
@@ -164,7 +166,7 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
     if (context.fileName.empty()) {
         written = base::outputText(listing);
     } else if (!file.replace(listing, reason)) {
-        plainLine("cannot write token file " + shown(context.fileName) + ": " + reason);
+        plainLine("cannot write token file " + shown(context.fileName) + ": " + reason, Priority::Failure);
         written = false;
     }
     // The tokens are where they go, or cannot get there: nothing more may be
@@ -177,7 +179,8 @@ void loadKeptCredentials(AppContext& context, files::TokenFile& file) {
     std::string problem;
     if (!file.readCredentials(context.stored, problem) && !problem.empty()) {
         plainLine("cannot read AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
-                  problem);
+                      problem,
+                  Priority::Warning);
     }
 }
 
@@ -186,12 +189,14 @@ bool writeKeptCredentials(const AppContext& context, files::TokenFile& file, con
     if (result.accessKeyId.empty()) {
         if (!file.removeCredentials(reason)) {
             plainLine("cannot remove AWS credentials file " + shown(context.fileName + files::credentialsSuffix) +
-                      ": " + reason);
+                          ": " + reason,
+                      Priority::Warning);
             return false;
         }
     } else if (!file.replaceCredentials(result, reason)) {
         plainLine("cannot write AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
-                  reason);
+                      reason,
+                  Priority::Warning);
         return false;
     }
     return true;

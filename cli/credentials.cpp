@@ -72,7 +72,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     writeKeptCredentials(context, file, result);
     base::wipe(context.stored.devicePassword);
     if (!exchange.succeeded) {
-        base::diagnosticLine(exchange.error.name() + ": " + exchange.error.message());
+        base::diagnosticLine(exchange.error.name() + ": " + exchange.error.message(), base::Priority::Failure);
         return 1;
     }
     const base::WipeOnExit secretKeyWiped(exchange.credentials.secretKey);

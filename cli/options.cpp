@@ -1,14 +1,38 @@
 #include "cli/options.h"
 
+#include "base/lines.h"
+#include "base/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+constexpr const char* letters = "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e";
+
+// getopt's complaint about the letter optopt, in getopt's words, for the
+// journal, where it is a line with its priority (getopt's own goes out bare).
+void complain(const char* invocationName) {
+    const char letter[] = {static_cast<char>(optopt), '\0'};
+    const bool known = optopt != ':' && optopt != '\0' && std::strchr(letters, optopt) != nullptr;
+    base::plainLine(base::oneLine(invocationName != nullptr ? invocationName : "cogauth") +
+                        (known ? ": option requires an argument -- '" : ": invalid option -- '") +
+                        base::oneLine(letter) + "'",
+                    base::Priority::Failure);
+}
+
+}  // namespace
+
 bool readOptions(AppContext& context, int argc, char** argv) {
     int letter;
     bool allKnown = true;
-    while ((letter = getopt(argc, argv, "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:")) != -1) {
+    const bool ownComplaints = opterr != 0 && base::journalLines();
+    if (ownComplaints) {
+        opterr = 0;
+    }
+    while ((letter = getopt(argc, argv, letters)) != -1) {
         switch (letter) {
             case 'r': context.regionId = optarg; break;
             case 'c': context.clientId = optarg; break;
@@ -44,6 +68,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 context.renewWithin = optarg;
                 context.renewWithinGiven = true;
                 break;
+            case 'e': context.outcomeStatus = true; break;
             case 'w':
                 context.action = Action::Credentials;
                 context.credentialsAsked = true;
@@ -56,6 +81,9 @@ bool readOptions(AppContext& context, int argc, char** argv) {
             // The rest is read all the same: a -w or -W further on must be seen.
             default:
                 allKnown = false;
+                if (ownComplaints) {
+                    complain(argc > 0 ? argv[0] : nullptr);
+                }
                 // -W without its endpoint (the last argument) still asks for a URL.
                 if (optopt == 'W') {
                     context.mqttUrlAsked = true;
@@ -93,7 +121,8 @@ void printUsage(const char* invocationName) {
         "[-w AWS credentials]\n"
         "[-W IoT endpoint (signed MQTT URL)]\n"
         "[-T authenticator secret file]\n"
-        "[-m renew only within MINUTES of expiry]\n",
+        "[-m renew only within MINUTES of expiry]\n"
+        "[-e exit status tells the outcome]\n",
         name, name);
     std::fflush(stdout);
     std::exit(0);

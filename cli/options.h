@@ -1,5 +1,5 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e", and the usage text.
 #pragma once
 
 #include "base/wipe.h"
@@ -36,6 +36,9 @@ struct AppContext {
     // then told by the status alone, with nothing on standard output.
     bool credentialsAsked = false;  // -w
     bool mqttUrlAsked = false;      // -W
+    // -e: the status tells every action's outcome, 1 when it failed, 0 when
+    // it did what it is for (a service manager sees a failed renewal).
+    bool outcomeStatus = false;
 
     // The token file as the action read it: its tokens, the user fields that
     // sign-in wrote, the remembered device, and the identity and credentials

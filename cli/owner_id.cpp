@@ -5,21 +5,22 @@
 #include "base/text.h"
 #include "cli/common.h"
 
-void runOwnerId(AppContext& context) {
+bool runOwnerId(AppContext& context) {
     files::TokenFile file;
     if (!loadFromFile(context, file)) {
-        return;
+        return false;
     }
     // A renewed file keeps no user fields; its access token still names the user.
     const auto ownerId = context.stored.ownerId.empty() ? claimOf(context.stored.accessToken, "sub") : context.stored.ownerId;
     if (ownerId.empty()) {
-        base::plainLine("no owner id in token file " + shown(context.fileName));
-        return;
+        base::plainLine("no owner id in token file " + shown(context.fileName), base::Priority::Failure);
+        return false;
     }
     if (!base::isOneWord(ownerId)) {
         base::plainLine("the owner id in token file " + shown(context.fileName) +
-                        " is not one word: " + base::oneLine(ownerId));
-        return;
+                        " is not one word: " + base::oneLine(ownerId),
+                        base::Priority::Failure);
+        return false;
     }
-    base::outputText(files::listingPair("ownerid:", ownerId));
+    return base::outputText(files::listingPair("ownerid:", ownerId));
 }

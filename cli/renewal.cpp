@@ -60,10 +60,10 @@ bool renewWithinUsable(const AppContext& context) {
     return true;
 }
 
-void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
+bool runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     files::TokenFile file;
     if (!lockAndLoadRefreshToken(context, file, "renew")) {
-        return;
+        return false;
     }
     const long minutes = renewWithinMinutes(context);
     std::int64_t expiry = 0;
@@ -77,10 +77,10 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
             base::plainLine(base::text::refreshBanner);
             base::plainLine("the access token in token file " + shown(context.fileName) + " is good for another " +
                             std::to_string(left / 60) + " minutes; no renewal was due");
-            return;
+            return true;
         }
     }
     const RunLimitHold hold;
     auto result = renewBetweenBanners(context, auth, nullptr);
-    writeTokenListing(context, file, std::move(result), files::ListingForm::Renewal);
+    return writeTokenListing(context, file, std::move(result), files::ListingForm::Renewal);
 }

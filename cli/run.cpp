@@ -15,17 +15,24 @@ namespace {
 
 // The status of a run that failed before its action ran. Only a run asked
 // for AWS credentials or an MQTT URL (-w or -W anywhere on the command line)
-// tells such a failure by its status: its callers (the AWS tools, the scripts
-// of MQTT clients) take status 0 to mean that the answer is on standard
-// output. Every other run ends with 0.
+// or for the outcome (-e) tells such a failure by its status: the callers of
+// -w and -W (the AWS tools, the scripts of MQTT clients) take status 0 to mean
+// that the answer is on standard output. Every other run ends with 0.
 int failureStatus(const AppContext& context) {
-    return context.credentialsAsked || context.mqttUrlAsked ? 1 : 0;
+    return context.credentialsAsked || context.mqttUrlAsked || context.outcomeStatus ? 1 : 0;
 }
 
 // The status of a run whose action failed: the action's own rule, whatever
-// else the command line asked for (the last action letter is the one that runs).
+// else the command line asked for (the last action letter is the one that
+// runs), or 1 with -e.
 int actionFailureStatus(const AppContext& context) {
-    return context.action == Action::Credentials || context.action == Action::MqttUrl ? 1 : 0;
+    return context.action == Action::Credentials || context.action == Action::MqttUrl || context.outcomeStatus ? 1
+                                                                                                               : 0;
+}
+
+// The status of a run whose action ended, done or not.
+int actionStatus(const AppContext& context, bool done) {
+    return done ? 0 : actionFailureStatus(context);
 }
 
 }  // namespace
@@ -66,20 +73,20 @@ int runApp(int argc, char** argv) {
         }
         actionRuns = true;
         switch (context.action) {
-            case Action::Login: runLogin(context, *auth); break;
-            case Action::Renew: runRenew(context, *auth); break;
-            case Action::Verify: runVerify(context); break;
-            case Action::OwnerId: runOwnerId(context); break;
-            case Action::SignOut: runSignOut(context, *auth); break;
+            case Action::Login: status = actionStatus(context, runLogin(context, *auth)); break;
+            case Action::Renew: status = actionStatus(context, runRenew(context, *auth)); break;
+            case Action::Verify: status = actionStatus(context, runVerify(context)); break;
+            case Action::OwnerId: status = actionStatus(context, runOwnerId(context)); break;
+            case Action::SignOut: status = actionStatus(context, runSignOut(context, *auth)); break;
             case Action::Credentials: status = runCredentials(context, *auth); break;
             case Action::MqttUrl: status = runMqttUrl(context, *auth); break;
             case Action::None: break;
         }
     } catch (const std::exception& e) {
-        diagnosticLine(base::oneLine(e.what()));
+        diagnosticLine(base::oneLine(e.what()), base::Priority::Failure);
         return actionRuns ? actionFailureStatus(context) : failureStatus(context);
     } catch (...) {
-        diagnosticLine("error");
+        diagnosticLine("error", base::Priority::Failure);
         return actionRuns ? actionFailureStatus(context) : failureStatus(context);
     }
     return status;

@@ -20,13 +20,20 @@ constexpr long backstopMs = 700;
 constexpr long writeGraceMs = 200;
 // How long the alarm's own message may wait for standard error.
 constexpr int messageWaitMs = 100;
+// Whether the alarm's message starts with the failure priority, "<3>": set
+// from the lines' decision (base/lines.h) before the handler is installed.
+volatile std::sig_atomic_t alarmToJournal = 0;
 
 // Only async-signal-safe calls: a wait for room on standard error that cannot
 // outlast messageWaitMs, one write, then immediate termination.
 void endRun() {
     struct pollfd err = {2, POLLOUT, 0};
     if (poll(&err, 1, messageWaitMs) == 1 && (err.revents & POLLOUT) != 0) {
-        const ssize_t written = write(2, base::text::alarmMessage, sizeof base::text::alarmMessage - 1);
+        // The priority "<3>", then the message, written at once.
+        char line[3 + sizeof base::text::alarmMessage] = {'<', '0' + static_cast<int>(base::Priority::Failure), '>'};
+        std::memcpy(line + 3, base::text::alarmMessage, sizeof base::text::alarmMessage - 1);
+        const std::size_t start = alarmToJournal != 0 ? 0 : 3;
+        const ssize_t written = write(2, line + start, sizeof line - 1 - start);
         (void)written;
     }
     _exit(255);
@@ -115,6 +122,7 @@ void prepareProcess() {
 }
 
 void armRunLimit() {
+    alarmToJournal = base::decideJournalLines() ? 1 : 0;
     // The handler first: an alarm must never meet the default action.
     install(SIGALRM, onAlarm);
     // A parent may have blocked the limit's signals; a run inherits its mask.

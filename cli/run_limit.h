@@ -18,8 +18,10 @@ constexpr unsigned runLimitSeconds = 10;
 // ignored (a closed stream gives a failed write, not the end of the run).
 void prepareProcess();
 
-// Installs the alarm's handler, unblocks the limit's signals (a parent may
-// have blocked them), then alarm(runLimitSeconds); sets the write
+// Decides whether the lines go to the journal (base::decideJournalLines(),
+// which the alarm's message follows too: "<3>caught SIGALRM, interrupt"
+// there), installs the alarm's handler, unblocks the limit's signals (a parent
+// may have blocked them), then alarm(runLimitSeconds); sets the write
 // deadline of base/lines.h and arms the backstop.
 void armRunLimit();
 

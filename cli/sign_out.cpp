@@ -26,12 +26,12 @@ bool expired(const std::string& token) {
 
 }  // namespace
 
-void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
+bool runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     // The token file stays locked from here to its removal: no renewal can
     // slip in between and leave a session behind.
     files::TokenFile file;
     if (!lockAndLoadRefreshToken(context, file, "sign out")) {
-        return;
+        return false;
     }
     const RunLimitHold hold;
     emptyLine();
@@ -59,9 +59,10 @@ void runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     }
     std::string reason;
     if (!file.remove(reason)) {
-        plainLine("cannot remove token file " + shown(context.fileName) + ": " + reason);
-        return;
+        plainLine("cannot remove token file " + shown(context.fileName) + ": " + reason, base::Priority::Failure);
+        return false;
     }
     writeKeptCredentials(context, file, files::AuthResult{});
     plainLine("signed out; token file " + shown(context.fileName) + " removed");
+    return true;
 }

@@ -58,13 +58,14 @@ bool keepAuthenticatorSecret(const std::string& path, const std::string& secret)
     std::string reason;
     bool missing = false;
     if (!secretFileHolds(text, reason) || !file.open(path, reason, missing) || !file.lock(reason)) {
-        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason);
+        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason, base::Priority::Failure);
         return false;
     }
     bool taken = file.found();
     if (taken || !file.create(text, taken, reason)) {
         plainLine(taken ? "the authenticator secret file " + shown(path) + " exists now; it is not overwritten"
-                        : "cannot write authenticator secret file " + shown(path) + ": " + reason);
+                        : "cannot write authenticator secret file " + shown(path) + ": " + reason,
+                  base::Priority::Failure);
         return false;
     }
     return true;
@@ -86,13 +87,13 @@ bool readAuthenticator(const AppContext& context, const AuthResult& recorded, oa
             };
             return true;
         }
-        plainLine("cannot read authenticator secret file " + shown(path) + ": " + problem.reason);
+        plainLine("cannot read authenticator secret file " + shown(path) + ": " + problem.reason, base::Priority::Failure);
         return false;
     }
     std::string key;
     const base::WipeOnExit keyWiped(key);
     if (!oauth::decodeBase32(authenticator.secret, key)) {
-        plainLine("the authenticator secret file " + shown(path) + " holds no base32 secret on its first line");
+        plainLine("the authenticator secret file " + shown(path) + " holds no base32 secret on its first line", base::Priority::Failure);
         return false;
     }
     return true;
@@ -131,7 +132,7 @@ std::unique_ptr<oauth::CognitoAuth> makeCognitoAuth(const AppContext& context) {
     return std::make_unique<oauth::CognitoAuth>(context.userPoolId, context.clientId, std::move(secret));
 }
 
-void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
+bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     auto flow = oauth::SignInFlow::Password;
     if (context.authFlow == "srp") {
         flow = oauth::SignInFlow::Srp;
@@ -139,24 +140,24 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
         flow = oauth::SignInFlow::User;
     } else if (!context.authFlow.empty() && context.authFlow != "password") {
         invalidOption("-a takes \"password\", \"srp\" or \"user\", not \"" + shown(context.authFlow) + "\"");
-        return;
+        return false;
     }
     if (!context.passwordFile.empty()) {
         std::string reason;
         if (!readSecretFileLine(context.passwordFile, context.password, reason)) {
-            plainLine("cannot read password file " + shown(context.passwordFile) + ": " + reason);
-            return;
+            plainLine("cannot read password file " + shown(context.passwordFile) + ": " + reason, base::Priority::Failure);
+            return false;
         }
     }
     files::TokenFile file;
     if (!lockTokenFile(context, file)) {
-        return;
+        return false;
     }
     const AuthResult recorded = recordedListing(context, file);
     oauth::Authenticator authenticator;
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
     if (!context.authenticatorFile.empty() && !readAuthenticator(context, recorded, authenticator)) {
-        return;
+        return false;
     }
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password,
@@ -173,7 +174,11 @@ void runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     // A new sign-in starts without the AWS credentials of the one before.
-    if (writeTokenListing(context, file, std::move(result), files::ListingForm::Full) && !context.fileName.empty()) {
+    if (!writeTokenListing(context, file, std::move(result), files::ListingForm::Full)) {
+        return false;
+    }
+    if (!context.fileName.empty()) {
         writeKeptCredentials(context, file, AuthResult{});
     }
+    return true;
 }

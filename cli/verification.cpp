@@ -6,15 +6,15 @@
 #include "cli/common.h"
 #include "verify/access_token.h"
 
-void runVerify(AppContext& context) {
+bool runVerify(AppContext& context) {
     files::TokenFile file;
     if (!loadFromFile(context, file)) {
-        return;
+        return false;
     }
     base::plainLine(base::text::verifyBanner);
     const bool ok = jwt::verifyToken(context.stored.accessToken, context.regionId, context.userPoolId, context.publicKey,
                                      context.clientId);
     base::emptyLine();
     base::emptyLine();
-    base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n");
+    return base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n") && ok;
 }

@@ -94,8 +94,8 @@ ExchangeResult exchangeLogin(IdentityClient& client, const std::string& identity
         if (secondRound || !reuse || !isRefusal(error)) {
             return failed(error, isRefusal(error) ? fallback : identity);
         }
-        base::plainLine("the identity id of the token file was refused (" + error.name() +
-                        "); fetching a new one");
+        base::plainLine("the identity id of the token file was refused (" + error.name() + "); fetching a new one",
+                        base::Priority::Warning);
         identity = {};
     }
 }

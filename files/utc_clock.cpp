@@ -33,7 +33,7 @@ std::int32_t aws_utc_clock::readOffset(const std::string& path) {
     FileProblem problem;
     if (!readSmallFile(path, rules, text, problem)) {
         if (!problem.cannotOpen) {
-            plainLine("ignoring clock offset file " + path + ": " + problem.reason);
+            plainLine("ignoring clock offset file " + path + ": " + problem.reason, base::Priority::Warning);
         }
         return 0;
     }

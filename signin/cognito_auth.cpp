@@ -58,7 +58,8 @@ std::string listedValue(const std::string& name, const std::string& value) {
     if (base::isOneWord(value)) {
         return value;
     }
-    plainLine("user attribute " + shown(name) + " holds white space or control characters; it is written empty");
+    plainLine("user attribute " + shown(name) + " holds white space or control characters; it is written empty",
+              base::Priority::Warning);
     return {};
 }
 
@@ -222,7 +223,8 @@ void CognitoAuth::rememberDevice(Client& client, const model::AuthenticationResu
     const auto confirmed = reportedCall("ConfirmDevice", [&] { return client.confirmDevice(confirm); });
     if (!confirmed.isSuccess()) {
         // The tokens are good; the device is not remembered.
-        plainLine("cannot remember this device: " + confirmed.error().name() + ": " + confirmed.error().message());
+        plainLine("cannot remember this device: " + confirmed.error().name() + ": " + confirmed.error().message(),
+                  base::Priority::Warning);
         return;
     }
     if (confirmed.result().userConfirmationNecessary) {
@@ -234,7 +236,8 @@ void CognitoAuth::rememberDevice(Client& client, const model::AuthenticationResu
         if (!updated.isSuccess()) {
             // Confirmed all the same: renewals that name it work.
             plainLine("cannot mark this device remembered: " + updated.error().name() + ": " +
-                      updated.error().message());
+                          updated.error().message(),
+                      base::Priority::Warning);
         }
     }
     result.deviceKey = issued.deviceKey;
@@ -255,7 +258,8 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
         } catch (const UnknownDevice& unknown) {
             // The service forgot the device (or never had it): a new one, once.
             plainLine(std::string("the device recorded in the token file is unknown to the service (") +
-                      unknown.what() + "); signing in without it");
+                          unknown.what() + "); signing in without it",
+                      base::Priority::Warning);
             base::wipe(credentials.device.password);
             credentials.device = RememberedDevice{};
             return signIn(*client, credentials, flow, authenticator);
@@ -301,7 +305,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     } else {
         // The tokens are good; only the user fields stay empty.
         const auto& error = user.error();
-        plainLine("cannot get the user's attributes: " + error.name() + ": " + error.message());
+        plainLine("cannot get the user's attributes: " + error.name() + ": " + error.message(), base::Priority::Warning);
     }
 
     diagnosticLine("id token is: " + withoutSignature(tokens.idToken));

@@ -77,18 +77,18 @@ bool verifyToken(const std::string& token, const std::string& regionId, const st
         checks.verify(decoded);
         return true;
     } catch (const token_verification_exception& e) {
-        plainLine("JWT verification failed");
-        plainLine("error: " + base::oneLine(e.what()));
+        plainLine("JWT verification failed", base::Priority::Failure);
+        plainLine("error: " + base::oneLine(e.what()), base::Priority::Failure);
     } catch (const rsa_exception& e) {
         // A key that cannot be used: say why, in words, before the usual answer.
-        plainLine(base::oneLine(e.what()));
-        plainLine("JWT verification failed");
-        plainLine("error: unspecified error");
+        plainLine(base::oneLine(e.what()), base::Priority::Failure);
+        plainLine("JWT verification failed", base::Priority::Failure);
+        plainLine("error: unspecified error", base::Priority::Failure);
     } catch (...) {
         // Malformed token, bad signature, claim of the wrong type: all the same
         // answer.
-        plainLine("JWT verification failed");
-        plainLine("error: unspecified error");
+        plainLine("JWT verification failed", base::Priority::Failure);
+        plainLine("error: unspecified error", base::Priority::Failure);
     }
     return false;
 }

@@ -16,7 +16,7 @@ def usage_lines(argv0):
             "[-s client secret]", "[-S client secret file]", "[-a password|srp|user]", "[-P password file]",
             "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
             "[-W IoT endpoint (signed MQTT URL)]", "[-T authenticator secret file]",
-            "[-m renew only within MINUTES of expiry]"]
+            "[-m renew only within MINUTES of expiry]", "[-e exit status tells the outcome]"]
 
 
 class Options(unittest.TestCase, ToolAssertions):

@@ -29,6 +29,7 @@ struct Expected {
     Action action = Action::None;
     bool credentialsAsked = false;
     bool mqttUrlAsked = false;
+    bool outcomeStatus = false;
     // Where each password or client-secret value read lies: argument index
     // and offset.
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
@@ -36,7 +37,7 @@ struct Expected {
 
 const char valueLetters[] = "rcupokfsSaPDIWTm";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -87,6 +88,7 @@ Expected expectedReading(const std::vector<std::string>& args) {
                 case 'v': e.action = Action::Verify; break;
                 case 'i': e.action = Action::OwnerId; break;
                 case 'x': e.action = Action::SignOut; break;
+                case 'e': e.outcomeStatus = true; break;
                 case 'w':
                     e.action = Action::Credentials;
                     e.credentialsAsked = true;
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ctx.iotEndpoint = "";
     ctx.authenticatorFile = ctx.renewWithin = "";
     ctx.action = Action::None;
-    ctx.credentialsAsked = ctx.mqttUrlAsked = false;
+    ctx.credentialsAsked = ctx.mqttUrlAsked = ctx.outcomeStatus = false;
     optind = 0;
     opterr = 0;
     const bool ok = readOptions(ctx, static_cast<int>(args.size()), argv.data());
@@ -149,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ctx.action == expected.action);
     FUZZ_CHECK(ctx.credentialsAsked == expected.credentialsAsked);
     FUZZ_CHECK(ctx.mqttUrlAsked == expected.mqttUrlAsked);
+    FUZZ_CHECK(ctx.outcomeStatus == expected.outcomeStatus);
     for (const auto& [index, offset] : expected.passwords) {
         const std::vector<char>& arg = storage[index];
         for (std::size_t k = offset; k + 1 < arg.size(); ++k) {
