@@ -10,9 +10,11 @@
 # 4. The build machine's package: its dependencies installed with apt-get,
 #    the package with dpkg -i; the installed /usr/bin/cogauth signs in, renews,
 #    verifies and gives the owner id against cognito-local, the installed
-#    cogauth-renew@.service and .timer pass systemd-analyze verify, and the
+#    cogauth-renew@.service and .timer pass systemd-analyze verify, the
+#    service's exposure by systemd-analyze security is below 2.0, and the
 #    service's command line, with an instance's settings put in as systemd
-#    would, renews when due and leaves the file alone when not
+#    would and run as the user the instance names (made for the test), renews
+#    when due, leaves the file alone when not, and keeps it that user's
 #    (tests/e2e/installed_package.py); man finds and formats its page; dpkg -r
 #    then leaves only the conffile /etc/cogauth/example.conf, and dpkg -P
 #    nothing of what the package installed.
