@@ -10,9 +10,11 @@
 # 4. The build machine's package: its dependencies installed with apt-get,
 #    the package with dpkg -i; the installed /usr/bin/cogauth signs in, renews,
 #    verifies and gives the owner id against cognito-local, the installed
-#    cogauth-renew@.service and .timer pass systemd-analyze verify, and the
+#    cogauth-renew@.service and .timer pass systemd-analyze verify, the
+#    service's exposure by systemd-analyze security is below 2.0, and the
 #    service's command line, with an instance's settings put in as systemd
-#    would, renews when due and leaves the file alone when not
+#    would and run as the user the instance names (made for the test), renews
+#    when due, leaves the file alone when not, and keeps it that user's
 #    (tests/e2e/installed_package.py); man finds and formats its page; dpkg -r
 #    then leaves only the conffile /etc/cogauth/example.conf, and dpkg -P
 #    nothing of what the package installed.
@@ -108,8 +110,11 @@ with_package_lock dpkg -i "$deb"
 installed || fail "dpkg -i did not install cogauth"
 
 mapfile -t listed < <(dpkg -L cogauth | grep -vx '/\.')
+# The lists as text that grep -q reads from a string: printf writes a line at a
+# time, and one that grep no longer reads would fail the pipe (pipefail).
+listed_text=$(printf '%s\n' "${listed[@]}")
 for path in "${contents[@]}"; do
-  printf '%s\n' "${listed[@]}" | grep -qxF "$path" || fail "dpkg -L does not list $path"
+  grep -qxF "$path" <<<"$listed_text" || fail "dpkg -L does not list $path"
 done
 for path in "${listed[@]}"; do
   [[ -e $path ]] || fail "dpkg -L lists $path, which is not there"
@@ -137,8 +142,9 @@ status=$(dpkg-query -W -f='${db:Status-Status}' cogauth 2>/dev/null || true)
 [[ -z $status || $status == not-installed ]] || fail "cogauth is '$status' after dpkg -P"
 # Every path the package brought is gone, its own directories
 # (/usr/share/doc/cogauth, /etc/cogauth) too.
+preexisting_text=$(printf '%s\n' "${preexisting[@]}")
 for path in "${listed[@]}"; do
-  printf '%s\n' "${preexisting[@]}" | grep -qxF "$path" && continue
+  grep -qxF "$path" <<<"$preexisting_text" && continue
   [[ -e $path || -L $path ]] && fail "dpkg -P left $path"
 done
 leftover=$(compgen -G "/var/lib/dpkg/info/cogauth.*" || true)

@@ -346,6 +346,19 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
         # whether the second can wait for the next step within its limit
         cases = [("early in the step", (0.5, 3), "CodeMismatchException", False),
                  ("late in the step", (23.5, 24.5), "ExpiredCodeException", True)]
+
+        def code_steps(peer):
+            """The step of each code the peer received, by oathtool: the
+            step of its arrival, or one beside it (the tool made it a moment
+            earlier; the peer takes both neighbours)."""
+            steps = []
+            for received, code in peer.codes:
+                near = int(received) // TOTP_STEP
+                step = next((s for s in (near, near - 1, near + 1) if oathtool(SECRET, s * TOTP_STEP) == code), None)
+                self.assertIsNotNone(step, "a code of no step near its arrival")
+                steps.append(step)
+            return steps
+
         for name, phase, reuse, waits in cases:
             with self.subTest(name), SrpPeer(mfa=True, totp_secret=SECRET, reuse_error=reuse) as peer:
                 path = self.token_file()
@@ -356,7 +369,17 @@ class MfaAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
                 started = time.monotonic()
                 run = self.sign_in(peer, path, "-T", secret)
                 self.assertLess(time.monotonic() - started, 10.5)
-                steps = [int(received) // TOTP_STEP for received, _ in peer.codes]
+                steps = code_steps(peer)
+                # Judged by the steps the codes were of, not by the clock: on a
+                # slow machine the second sign-in may reach the next step by
+                # itself, and then has nothing to wait for.
+                if steps[1] > steps[0]:
+                    self.assertNotIn("waiting", run.stderr)
+                    self.assertEqual(len(steps), 2, steps)
+                    self.assertNotEqual(self.read(path), first)
+                    self.assertSignedIn(peer, path)
+                    self.assertEqual(peer.refusals, [])
+                    continue
                 if waits:
                     self.assertRegex(run.stderr, r"the authenticator code of this 30-second step was used by an "
                                                  r"earlier sign-in; waiting \d+ s for the next step\n")

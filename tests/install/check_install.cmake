@@ -22,7 +22,9 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${found}\nexpected:\n  ${expected}")
 endif()
 
-foreach(pair "usr/share/doc/cogauth/README.md:README.md" "usr/share/doc/cogauth/LICENSE:LICENSE"
+file(GLOB doc_pages RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/doc/*.md)
+list(TRANSFORM doc_pages REPLACE "^(.+)$" "usr/share/doc/cogauth/\\1:\\1" OUTPUT_VARIABLE doc_pairs)
+foreach(pair ${doc_pairs} "usr/share/doc/cogauth/README.md:README.md" "usr/share/doc/cogauth/LICENSE:LICENSE"
              "usr/share/doc/cogauth/copyright:LICENSE" "usr/share/man/man1/cogauth.1:doc/cogauth.1"
              "lib/systemd/system/cogauth-renew@.service:packaging/systemd/cogauth-renew@.service"
              "lib/systemd/system/cogauth-renew@.timer:packaging/systemd/cogauth-renew@.timer"
