@@ -13,9 +13,10 @@ pieces (under 2^10) turns up by chance among the positions of the memory
 (under 2^25: a few MiB) is below 2^10 * 2^25 / 2^68 = 2^-33, while any
 leftover fragment of 12 characters or more is found.
 
-Not run under a sanitizer (its shadow memory makes the core enormous, and its
-allocator is not the one a device runs) nor under an emulator (gdb would
-stop the emulator, not the program)."""
+Not run under a sanitizer (its shadow memory would make the core enormous,
+and its own allocation functions stand in for the program's) nor under an
+emulator (gdb would stop and dump the emulator, whose own buffers are not
+the program's)."""
 
 import json
 import os
