@@ -4,8 +4,9 @@
 // compiler cannot drop.)
 //
 // Freed memory is wiped too, whoever held it: the program's own operator
-// delete overwrites each block before it frees it (wipe.cpp), so that the
-// copies a growing string or a parsed JSON value leaves behind hold nothing;
+// delete overwrites each block before it frees it (wipe.cpp; not in sanitizer
+// builds, whose own operators check each delete), so that the copies a
+// growing string or a parsed JSON value leaves behind hold nothing;
 // OpenSSL (after wipeFreedMemory()) and libcurl (given the functions below)
 // allocate with functions that do the same.
 #pragma once
