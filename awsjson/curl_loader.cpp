@@ -28,7 +28,8 @@ namespace {
 constexpr const char* libraryName = "libcurl.so.4";
 
 struct Api {
-    CURLcode (*global_init)(long);
+    CURLcode (*global_init_mem)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                                curl_strdup_callback, curl_calloc_callback);
     void (*global_cleanup)();
     CURL* (*easy_init)();
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
@@ -75,7 +76,7 @@ Loaded load() {
     }
     Api& a = loaded.api;
     std::string& why = loaded.failure;
-    loaded.ok = resolve(library, "curl_global_init", a.global_init, why) &&
+    loaded.ok = resolve(library, "curl_global_init_mem", a.global_init_mem, why) &&
                 resolve(library, "curl_global_cleanup", a.global_cleanup, why) &&
                 resolve(library, "curl_easy_init", a.easy_init, why) &&
                 resolve(library, "curl_easy_setopt", a.easy_setopt, why) &&
@@ -112,9 +113,10 @@ const Api* api() {
 
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
+CURLcode curl_global_init_mem(long flags, curl_malloc_callback m, curl_free_callback f, curl_realloc_callback r,
+                              curl_strdup_callback s, curl_calloc_callback c) {
     const Api* a = api();
-    return a != nullptr ? a->global_init(flags) : CURLE_FAILED_INIT;
+    return a != nullptr ? a->global_init_mem(flags, m, f, r, s, c) : CURLE_FAILED_INIT;
 }
 
 void curl_global_cleanup(void) {

@@ -5,7 +5,7 @@
 // once the answer's body or headers pass their caps. Any answer the peer sends, whatever its status, is a success; a
 // transfer that fails is an Error named for its kind (see errorFromCurl).
 // Nothing is logged here: the caller knows what may be shown. libcurl must
-// have been started (curl_global_init) before the first post().
+// have been started (curl_global_init_mem) before the first post().
 //
 // Without a bundle of its own (HttpRequest::caBundle) a connection trusts what
 // libcurl trusts by default: its built-in CA file and CA directory together.

@@ -61,7 +61,10 @@ void ServiceClient::trace(const std::string& message) const {
 
 bool ServiceClient::connect(std::string& why) {
     if (!curlStarted_) {
-        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // libcurl's buffers hold the requests and answers: it allocates with
+        // functions that wipe what they free.
+        const CURLcode rc = curl_global_init_mem(CURL_GLOBAL_DEFAULT, base::wipingMalloc, base::wipingFree,
+                                                 base::wipingRealloc, base::wipingStrdup, base::wipingCalloc);
         if (rc != CURLE_OK) {
             why = std::string("could not initialise libcurl: ") + curl_easy_strerror(rc);
             return false;

@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/wipe.h"
 #include "cli/actions.h"
 #include "cli/options.h"
 #include "cli/run_limit.h"
@@ -38,6 +39,8 @@ int actionStatus(const AppContext& context, bool done) {
 }  // namespace
 
 int runApp(int argc, char** argv) {
+    // Before OpenSSL allocates anything: what it frees is wiped.
+    base::wipeFreedMemory();
     prepareProcess();
     // Armed before anything is written: no stream can hold the run past it.
     armRunLimit();

@@ -29,6 +29,7 @@ packages=(
   python3-boto3  # an AWS SDK that runs the tool as its credential_process
   python3-paho-mqtt python3-websockets  # an MQTT client over the signed URL, and the IoT endpoint's stand-in
   oathtool  # the independent reference for authenticator codes
+  gdb  # stops a run at its exit to look at its memory
   systemd  # systemd-analyze verify of the packaged units (no service manager needs to run)
 )
 # A newer Node.js or npm that is already on the machine stays in charge;

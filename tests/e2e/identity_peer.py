@@ -18,7 +18,8 @@ services:
   is written in the exponent form the real service uses (1.797461674E9).
 
 `operations` lists the calls in order; `issued` every (access key id, secret
-key, session token) handed out, and `issued_secrets` the secrets among them.
+key, session token) handed out, and `issued_secrets` the secrets among them;
+`id_tokens` every id token a renewal handed out.
 """
 
 import base64
@@ -63,6 +64,7 @@ class IdentityPeer:
         self.identities = {}       # identity id -> sub
         self.operations = []
         self.issued = []
+        self.id_tokens = []
         self.hang_identity = False
         self.credentials_last = 3600  # seconds from the answer to the Expiration of the credentials it hands out
         self._lock = threading.Lock()
@@ -129,6 +131,8 @@ class IdentityPeer:
         if user_name is None:
             return 400, {"__type": "NotAuthorizedException", "message": "Invalid Refresh Token"}
         access, id_token = self._tokens(user_name)
+        with self._lock:
+            self.id_tokens.append(id_token)
         return 200, {"AuthenticationResult": {
             "AccessToken": access, "IdToken": id_token, "RefreshToken": self.new_refresh_token(user_name),
             "ExpiresIn": 3600, "TokenType": "Bearer"}, "ChallengeParameters": {}}
