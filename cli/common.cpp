@@ -143,7 +143,8 @@ bool lockAndLoadRefreshToken(AppContext& context, files::TokenFile& file, const 
         return loadFailed();
     }
     if (context.stored.refreshToken.empty()) {
-        plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what, Priority::Failure);
+        plainLine("no refresh token in token file " + shown(context.fileName) + ", nothing to " + what,
+                  Priority::Failure);
         return false;
     }
     return true;

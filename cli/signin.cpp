@@ -87,13 +87,15 @@ bool readAuthenticator(const AppContext& context, const AuthResult& recorded, oa
             };
             return true;
         }
-        plainLine("cannot read authenticator secret file " + shown(path) + ": " + problem.reason, base::Priority::Failure);
+        plainLine("cannot read authenticator secret file " + shown(path) + ": " + problem.reason,
+                  base::Priority::Failure);
         return false;
     }
     std::string key;
     const base::WipeOnExit keyWiped(key);
     if (!oauth::decodeBase32(authenticator.secret, key)) {
-        plainLine("the authenticator secret file " + shown(path) + " holds no base32 secret on its first line", base::Priority::Failure);
+        plainLine("the authenticator secret file " + shown(path) + " holds no base32 secret on its first line",
+                  base::Priority::Failure);
         return false;
     }
     return true;
@@ -145,7 +147,8 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     if (!context.passwordFile.empty()) {
         std::string reason;
         if (!readSecretFileLine(context.passwordFile, context.password, reason)) {
-            plainLine("cannot read password file " + shown(context.passwordFile) + ": " + reason, base::Priority::Failure);
+            plainLine("cannot read password file " + shown(context.passwordFile) + ": " + reason,
+                      base::Priority::Failure);
             return false;
         }
     }

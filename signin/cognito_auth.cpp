@@ -305,7 +305,8 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     } else {
         // The tokens are good; only the user fields stay empty.
         const auto& error = user.error();
-        plainLine("cannot get the user's attributes: " + error.name() + ": " + error.message(), base::Priority::Warning);
+        plainLine("cannot get the user's attributes: " + error.name() + ": " + error.message(),
+                  base::Priority::Warning);
     }
 
     diagnosticLine("id token is: " + withoutSignature(tokens.idToken));
