@@ -158,6 +158,12 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
             field.value->clear();
         }
     }
+    // The id token is kept for later runs; the listing that a caller reads
+    // on standard output is the sign-in's or the renewal's own.
+    if (context.fileName.empty()) {
+        base::wipe(result.idToken);
+        result.idToken.clear();
+    }
     const auto listing = files::tokenListing(result, form);
     bool written = true;
     std::string reason;
@@ -226,22 +232,28 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
     return false;
 }
 
-AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
     oauth::RefreshCredentials credentials{poolUserName(context), context.stored.refreshToken, context.stored.deviceKey};
-    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
+    std::string renewedIdToken;
+    const base::WipeOnExit renewedIdTokenWiped(renewedIdToken);
+    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), &renewedIdToken);
     // The rest of the file belongs to the user, not to one token: the
     // device, the identity and the credentials kept stay.
     AuthResult result = context.stored;
     result.accessToken = tokens.accessToken;
     result.refreshToken = tokens.refreshToken;
+    // An answer without one leaves the one kept, good until its expiry.
+    if (!renewedIdToken.empty()) {
+        result.idToken = renewedIdToken;
+    }
     return result;
 }
 
-AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     plainLine(base::text::refreshBanner);
-    auto result = renewFromFile(context, auth, idToken);
+    auto result = renewFromFile(context, auth);
     plainLine(base::text::tokensBanner);
     emptyLine();
     emptyLine();

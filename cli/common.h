@@ -86,10 +86,10 @@ std::int64_t correctedSeconds();
 bool integerClaimOf(const std::string& token, const char* name, std::int64_t& value);
 
 // renewToken() for the token file in the context: the file's contents with
-// the new tokens (its device, and the identity and credentials that -w kept,
-// belong to the user, not to one token); the id token of the answer to
-// *idToken when it is given. Called under a RunLimitHold.
-files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);
+// the new tokens, the id token of the answer among them (its device, and the
+// identity that -w kept, belong to the user, not to one token). Called under
+// a RunLimitHold.
+files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth);
 
 // The renewal of -n and -w, between the refresh banner and the tokens banner.
-files::AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);
+files::AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth);

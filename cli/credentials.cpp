@@ -10,6 +10,27 @@
 #include "credentials/exchange.h"
 #include "credentials/kept.h"
 
+namespace {
+
+// An id token with less than this left is renewed before it is traded: the
+// identity pool must still take it when the call arrives.
+constexpr std::int64_t idTokenMinimumSeconds = 5 * 60;
+
+bool idTokenLasts(const std::string& idToken, std::int64_t now) {
+    std::int64_t expiry = 0;
+    return integerClaimOf(idToken, "exp", expiry) && expiry > now + idTokenMinimumSeconds;
+}
+
+// The form the token file is in: the sign-in's, with the user's fields, or
+// the renewal's.
+files::ListingForm formOf(const files::AuthResult& stored) {
+    const bool userFields =
+        !stored.ownerId.empty() || !stored.phoneNumber.empty() || !stored.email.empty() || !stored.userName.empty();
+    return userFields ? files::ListingForm::Full : files::ListingForm::Renewal;
+}
+
+}  // namespace
+
 int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
                           const std::function<bool(const credentials::Credentials&)>& answer) {
     if (context.identityPoolId.empty()) {
@@ -40,23 +61,27 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         return answer(kept) ? 0 : 1;
     }
     const RunLimitHold hold;
-    std::string idToken;
-    const base::WipeOnExit idTokenWiped(idToken);
-    auto result = renewBetweenBanners(context, auth, &idToken);
-    // The renewed tokens are kept at once: a rotated refresh token must not
-    // live only in memory while the identity pool is asked.
-    writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    // The id token that the last sign-in or renewal kept logs in to the
+    // identity pool while it lasts; only without one is a renewal spent.
+    files::AuthResult result = context.stored;
+    const bool renewing = !idTokenLasts(context.stored.idToken, now);
+    if (renewing) {
+        result = renewBetweenBanners(context, auth);
+        // The renewed tokens are kept at once: a rotated refresh token must
+        // not live only in memory while the identity pool is asked.
+        writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    }
 
     credentials::ExchangeResult exchange;
     const credentials::StoredIdentity stored{context.stored.identityPoolId, context.stored.identityId};
-    if (idToken.empty()) {
+    if (result.idToken.empty()) {
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
         credentials::IdentityClient client(awsjson::serviceConfiguration(
             credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
         const credentials::Logins logins{
-            {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};
+            {credentials::userPoolProvider(context.regionId, context.userPoolId), result.idToken}};
         exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored, correctedSeconds());
     }
     // The identity the trade used (or learnt) and the credentials it got,
@@ -68,7 +93,9 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     } else {
         result.dropCredentials();
     }
-    writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    if (renewing || result.identityPoolId != stored.identityPoolId || result.identityId != stored.identityId) {
+        writeTokenListing(context, file, result, renewing ? files::ListingForm::Renewal : formOf(context.stored));
+    }
     writeKeptCredentials(context, file, result);
     base::wipe(context.stored.devicePassword);
     if (!exchange.succeeded) {

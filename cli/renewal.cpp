@@ -81,6 +81,6 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
         }
     }
     const RunLimitHold hold;
-    auto result = renewBetweenBanners(context, auth, nullptr);
+    auto result = renewBetweenBanners(context, auth);
     writeTokenListing(context, file, std::move(result), files::ListingForm::Renewal);
 }

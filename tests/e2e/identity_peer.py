@@ -105,14 +105,15 @@ class IdentityPeer:
             self.refresh_tokens[token] = user_name
         return token
 
-    def id_token(self, user_name="device-0001"):
-        """A fresh id token of the user, as a renewal hands it out."""
-        return self._tokens(user_name)[1]
+    def id_token(self, user_name="device-0001", lasts=3600):
+        """A fresh id token of the user, as a renewal hands it out, that
+        expires `lasts` seconds from now."""
+        return self._tokens(user_name, lasts)[1]
 
-    def _tokens(self, user_name):
+    def _tokens(self, user_name, lasts=3600):
         now = int(time.time())
         sub = str(uuid.uuid5(uuid.NAMESPACE_URL, user_name))
-        common = {"sub": sub, "iss": self.issuer, "iat": now, "auth_time": now, "exp": now + 3600}
+        common = {"sub": sub, "iss": self.issuer, "iat": now, "auth_time": now, "exp": now + lasts}
         access = sign_rs256(dict(common, token_use="access", client_id=self.client_id, username=user_name),
                             PRIVATE_KEY, {"alg": "RS256", "kid": "pool-key"})
         id_token = sign_rs256(dict(common, token_use="id", aud=self.client_id,

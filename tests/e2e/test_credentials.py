@@ -399,6 +399,32 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
             self.assertFalse(os.path.exists(self.kept_path))
 
+    def test_the_kept_id_token_logs_in_while_it_lasts(self):
+        # minutes left on the kept id token, the calls of -w
+        cases = [(60, ["GetId", "GetCredentialsForIdentity"]),
+                 (4, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"])]
+        for minutes, operations in cases:
+            with self.subTest(minutes=minutes), IdentityPeer() as peer:
+                id_token = peer.id_token(lasts=minutes * 60)
+                refresh = peer.new_refresh_token()
+                signed_in = render_listing(("access-token", refresh, "sub-1", "", "", "device-0001", id_token),
+                                           LISTING_LABELS + ("idToken:",))
+                self.write(signed_in)
+                run = self.cogauth(peer, "-f", self.path, "-w")
+                self.assertDocument(run, peer.issued)
+                self.assertEqual(peer.operations, operations)
+                self.assertNotIn(id_token, run.stderr)
+                identity = (peer.identity_pool_id, next(iter(peer.identities)))
+                if minutes > 5:
+                    # Nothing renewed: the tokens and the user's fields stay.
+                    self.assertEqual(parse_listing(self.read(), LISTING_LABELS + IDENTITY_PAIRS + ("idToken:",)),
+                                     ["access-token", refresh, "sub-1", "", "", "device-0001", *identity, id_token])
+                else:
+                    values = parse_listing(self.read(), IDENTITY_LABELS + ("idToken:",))
+                    self.assertEqual(values[1:4], [next(iter(peer.refresh_tokens)), *identity])
+                    self.assertNotEqual(values[4], id_token)
+                    self.assertEqual(token_claims(values[4])["token_use"], "id")
+
     def test_credentials_that_have_expired_are_no_answer(self):
         with IdentityPeer() as peer:
             peer.credentials_last = 0
