@@ -234,17 +234,15 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
 
 AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
     oauth::RefreshCredentials credentials{poolUserName(context), context.stored.refreshToken, context.stored.deviceKey};
-    std::string renewedIdToken;
-    const base::WipeOnExit renewedIdTokenWiped(renewedIdToken);
-    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), &renewedIdToken);
+    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
     // The rest of the file belongs to the user, not to one token: the
     // device, the identity and the credentials kept stay.
     AuthResult result = context.stored;
     result.accessToken = tokens.accessToken;
     result.refreshToken = tokens.refreshToken;
     // An answer without one leaves the one kept, good until its expiry.
-    if (!renewedIdToken.empty()) {
-        result.idToken = renewedIdToken;
+    if (!tokens.idToken.empty()) {
+        result.idToken = tokens.idToken;
     }
     return result;
 }

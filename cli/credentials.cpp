@@ -74,7 +74,9 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
 
     credentials::ExchangeResult exchange;
     const credentials::StoredIdentity stored{context.stored.identityPoolId, context.stored.identityId};
-    if (result.idToken.empty()) {
+    // A renewal whose answer carries no id token leaves only the one that
+    // did not last.
+    if (result.idToken.empty() || (renewing && result.idToken == context.stored.idToken)) {
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {

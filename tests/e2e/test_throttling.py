@@ -93,7 +93,8 @@ class Throttling(Transport, ToolAssertions, unittest.TestCase):
                 self.assertLines(run, renew_lines(REGION, CLIENT))
                 self.assertEqual(pool.operations(), ["GetTokensFromRefreshToken"] * 3)
                 self.assertEqual(self.read(path), render_listing(
-                    [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], RENEWAL_LABELS))
+                    [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"], ROTATED_TOKENS["IdToken"]],
+                    RENEWAL_LABELS + ("idToken:",)))
                 drawn = self.drawn_waits(run)
                 self.assertEqual([source for _, source in drawn], ["backoff", "backoff"], run.describe())
                 for (ms, _), gap, half in zip(drawn, pool.gaps(), HALF_STEPS_S):
