@@ -92,4 +92,21 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
 files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth);
 
 // The renewal of -n and -w, between the refresh banner and the tokens banner.
-files::AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth);
+// Its answer clears the user pool's back-off in the result; a renewal that
+// the user pool throttled past the run's retries grows the back-off and
+// writes it into the token file at once (the rest as the file was) before
+// the failure goes on up.
+files::AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file, oauth::CognitoAuth& auth);
+
+// The form the token file is in: the sign-in's, with the user's fields, or
+// the renewal's.
+files::ListingForm formOf(const files::AuthResult& stored);
+
+// Whether the back-off kept in the token file as `kept` (awsjson/retry.h)
+// holds calls to `service` ("user pool", "identity pool") back now; `line`
+// then says until when.
+bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::string& line);
+
+// `kept` grown after a run that its service throttled past the run's
+// retries, the last answer having asked for `retryAfterMs` (0: nothing).
+void throttledAgain(std::string& kept, long long retryAfterMs);

@@ -2,6 +2,7 @@
 // credentials of -W got the same way.
 #include "cli/actions.h"
 
+#include "awsjson/retry.h"
 #include "base/lines.h"
 #include "base/wipe.h"
 #include "cli/common.h"
@@ -19,14 +20,6 @@ constexpr std::int64_t idTokenMinimumSeconds = 5 * 60;
 bool idTokenLasts(const std::string& idToken, std::int64_t now) {
     std::int64_t expiry = 0;
     return integerClaimOf(idToken, "exp", expiry) && expiry > now + idTokenMinimumSeconds;
-}
-
-// The form the token file is in: the sign-in's, with the user's fields, or
-// the renewal's.
-files::ListingForm formOf(const files::AuthResult& stored) {
-    const bool userFields =
-        !stored.ownerId.empty() || !stored.phoneNumber.empty() || !stored.email.empty() || !stored.userName.empty();
-    return userFields ? files::ListingForm::Full : files::ListingForm::Renewal;
 }
 
 }  // namespace
@@ -60,13 +53,21 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
                         std::to_string((kept.expiration - now) / 60) + " minutes");
         return answer(kept) ? 0 : 1;
     }
-    const RunLimitHold hold;
     // The id token that the last sign-in or renewal kept logs in to the
     // identity pool while it lasts; only without one is a renewal spent.
     files::AuthResult result = context.stored;
     const bool renewing = !idTokenLasts(context.stored.idToken, now);
+    // A service that throttled an earlier run is left alone until the time
+    // that run kept, before any call is made.
+    std::string line;
+    if ((renewing && heldBack(context, context.stored.userPoolBackoff, "user pool", line)) ||
+        heldBack(context, context.stored.identityPoolBackoff, "identity pool", line)) {
+        base::diagnosticLine("BackingOff: " + line);
+        return 1;
+    }
+    const RunLimitHold hold;
     if (renewing) {
-        result = renewBetweenBanners(context, auth);
+        result = renewBetweenBanners(context, file, auth);
         // The renewed tokens are kept at once: a rotated refresh token must
         // not live only in memory while the identity pool is asked.
         writeTokenListing(context, file, result, files::ListingForm::Renewal);
@@ -95,7 +96,15 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     } else {
         result.dropCredentials();
     }
-    if (renewing || result.identityPoolId != stored.identityPoolId || result.identityId != stored.identityId) {
+    // The identity pool's back-off: grown when it throttled the trade past
+    // the run's retries, cleared by any answer of its own.
+    if (!exchange.succeeded && awsjson::isThrottling(exchange.error)) {
+        throttledAgain(result.identityPoolBackoff, exchange.error.retryAfterMs());
+    } else if (exchange.succeeded || exchange.error.responseCode() != 0) {
+        result.identityPoolBackoff.clear();
+    }
+    if (renewing || result.identityPoolId != stored.identityPoolId || result.identityId != stored.identityId ||
+        result.identityPoolBackoff != context.stored.identityPoolBackoff) {
         writeTokenListing(context, file, result, renewing ? files::ListingForm::Renewal : formOf(context.stored));
     }
     writeKeptCredentials(context, file, result);

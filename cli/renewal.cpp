@@ -80,7 +80,15 @@ void runRenew(AppContext& context, oauth::CognitoAuth& auth) {
             return;
         }
     }
+    std::string line;
+    if (heldBack(context, context.stored.userPoolBackoff, "user pool", line)) {
+        base::emptyLine();
+        base::emptyLine();
+        base::plainLine(base::text::refreshBanner);
+        base::plainLine(line);
+        return;
+    }
     const RunLimitHold hold;
-    auto result = renewBetweenBanners(context, auth);
+    auto result = renewBetweenBanners(context, file, auth);
     writeTokenListing(context, file, std::move(result), files::ListingForm::Renewal);
 }

@@ -34,6 +34,11 @@ struct AuthResult {
     // The id token of the last sign-in or renewal, a credential of the same
     // user as the tokens above: what the identity pool takes as the login.
     std::string idToken;
+    // Until when no run calls the user pool, or the identity pool, after
+    // throttling that outlasted a run's retries: "UNTIL/STREAK"
+    // (awsjson/retry.h). Empty: no back-off.
+    std::string userPoolBackoff;
+    std::string identityPoolBackoff;
 
     AuthResult() = default;
     AuthResult(const AuthResult&) = default;

@@ -17,8 +17,9 @@ struct Label {
 // In listing order; the renewal form is the first two. The pairs of the
 // remembered device come next, listed only when there is a device, and the
 // identity pairs next, listed only when the result holds either. The pairs of
-// the kept credentials follow, in a listing of their own, and the id token
-// last, listed when there is one.
+// the kept credentials follow, in a listing of their own, then the id token,
+// listed when there is one, and last each service's back-off, listed when
+// there is one.
 const Label labels[] = {
     {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
     {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
@@ -28,6 +29,7 @@ const Label labels[] = {
     {"identityId:", &AuthResult::identityId},         {"accessKeyId:", &AuthResult::accessKeyId},
     {"secretKey:", &AuthResult::secretKey},           {"sessionToken:", &AuthResult::sessionToken},
     {"expiration:", &AuthResult::expiration},         {"idToken:", &AuthResult::idToken},
+    {"userPoolBackoff:", &AuthResult::userPoolBackoff}, {"identityPoolBackoff:", &AuthResult::identityPoolBackoff},
 };
 constexpr std::size_t firstDeviceLabel = 6;
 constexpr std::size_t deviceLabels = 3;
@@ -36,6 +38,8 @@ constexpr std::size_t identityPairs = 2;
 constexpr std::size_t firstCredentialsLabel = 11;
 constexpr std::size_t credentialsPairs = 4;
 constexpr std::size_t idTokenLabel = 15;
+constexpr std::size_t firstBackoffLabel = 16;
+constexpr std::size_t backoffLabels = 2;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -102,6 +106,11 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
     }
     if (!result.idToken.empty()) {
         text += listingPair(labels[idTokenLabel].text, result.idToken);
+    }
+    for (std::size_t i = firstBackoffLabel; i < firstBackoffLabel + backoffLabels; ++i) {
+        if (!(result.*labels[i].field).empty()) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
     }
     return text;
 }

@@ -64,6 +64,8 @@ class IdentityPeer:
         self.operations = []
         self.issued = []
         self.hang_identity = False
+        # operation -> how many of its next calls are answered TooManyRequestsException
+        self.throttle = {}
         self.credentials_last = 3600  # seconds from the answer to the Expiration of the credentials it hands out
         self._lock = threading.Lock()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
@@ -208,6 +210,13 @@ class IdentityPeer:
         return 200, text.encode()
 
     def _answer(self, target, body):
+        operation = target.rsplit(".", 1)[-1]
+        with self._lock:
+            throttled = self.throttle.get(operation, 0) > 0
+            if throttled:
+                self.throttle[operation] -= 1
+        if throttled:
+            return 400, {"__type": "TooManyRequestsException", "message": "Rate exceeded"}
         if target == IDP_PREFIX + "GetTokensFromRefreshToken":
             return self._renew(body)
         if target == IDP_PREFIX + "RevokeToken":

@@ -438,6 +438,87 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     self.assertNotEqual(values[4], id_token)
                     self.assertEqual(token_claims(values[4])["token_use"], "id")
 
+    def backoff(self, label):
+        """The back-off that the token file keeps for a service: (seconds from
+        now until the kept time, streak), None without one."""
+        match = re.search(r"%s\n(\d+)/(\d+)\n\n" % re.escape(label), self.read())
+        return (int(match.group(1)) - time.time(), int(match.group(2))) if match else None
+
+    def backoff_passed(self, label):
+        """The kept time of the service's back-off set a second in the past, its streak kept."""
+        self.write(re.sub(r"(%s\n)\d+/" % re.escape(label), lambda m: "%s%d/" % (m.group(1), time.time() - 1),
+                          self.read()))
+
+    def assertHeldBack(self, run, service, label):
+        """The one line that says until when: the kept time, on the corrected clock."""
+        until = int(re.search(r"%s\n(\d+)/" % re.escape(label), self.read()).group(1))
+        self.assertEqual(run.last_line().split(" - ", 1)[-1].split(": ", 1)[-1],
+                         "the %s throttled an earlier run on token file %s; no call to it before %s" % (
+                             service, self.path, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(until))))
+
+    def test_an_identity_pool_throttled_past_the_retries_is_left_alone_until_the_kept_time(self):
+        with IdentityPeer() as peer:
+            self.write(render_listing(("access-token", peer.new_refresh_token(), peer.id_token()),
+                                      RENEWAL_LABELS + ("idToken:",)))
+            # streak, the bounds of the back-off drawn (seconds)
+            for streak, low, high in ((1, 30, 60), (2, 60, 120)):
+                with self.subTest(streak=streak):
+                    peer.throttle["GetId"] = 3
+                    before = len(peer.operations)
+                    run = self.cogauth(peer, "-f", self.path, "-w")
+                    self.assertFailed(run, "TooManyRequestsException")
+                    self.assertEqual(peer.operations[before:], ["GetId"] * 3)
+                    left, kept_streak = self.backoff("identityPoolBackoff:")
+                    self.assertEqual(kept_streak, streak)
+                    self.assertTrue(low - 2 <= left <= high + 1, left)
+                    # Within it: no call, no write, status 1 and the line.
+                    text = self.read()
+                    run = self.cogauth(peer, "-f", self.path, "-w")
+                    self.assertFailed(run, "BackingOff")
+                    self.assertHeldBack(run, "identity pool", "identityPoolBackoff:")
+                    self.assertEqual((len(peer.operations), self.read()), (before + 3, text))
+                    self.backoff_passed("identityPoolBackoff:")
+            # Past it, the run calls; the answer clears the back-off.
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertDocument(run, peer.issued)
+            self.assertEqual(peer.operations[-2:], ["GetId", "GetCredentialsForIdentity"])
+            self.assertIsNone(self.backoff("identityPoolBackoff:"))
+
+    def test_a_user_pool_throttled_past_the_retries_is_left_alone_until_the_kept_time(self):
+        with IdentityPeer() as peer:
+            refresh = self.renewable_file(peer)
+            peer.throttle["GetTokensFromRefreshToken"] = 3
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+            self.assertFailureLine(run.last_line(), "TooManyRequestsException")
+            self.assertEqual(peer.operations, ["GetTokensFromRefreshToken"] * 3)
+            left, streak = self.backoff("userPoolBackoff:")
+            self.assertEqual((28 <= left <= 61, streak), (True, 1), left)
+            self.assertEqual(parse_listing(self.read(), RENEWAL_LABELS + ("userPoolBackoff:",))[:2],
+                             ["old-access-token", refresh])
+            # Within it neither -n nor a -w that must renew calls: the file stays.
+            text = self.read()
+            for option, status in (("-n", 0), ("-w", 1)):
+                with self.subTest(option):
+                    run = self.cogauth(peer, "-f", self.path, option)
+                    self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
+                    self.assertHeldBack(run, "user pool", "userPoolBackoff:")
+                    self.assertEqual((len(peer.operations), self.read()), (3, text))
+            self.backoff_passed("userPoolBackoff:")
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual(peer.operations[3:], ["GetTokensFromRefreshToken"])
+            self.assertRenewed(peer, refresh)
+            self.assertIsNone(self.backoff("userPoolBackoff:"))
+            # A sign-in starts without one.
+            peer.throttle["GetTokensFromRefreshToken"] = 3
+            self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual(self.backoff("userPoolBackoff:")[1], 1)
+            with FaultServer("getuser_refused") as pool:
+                run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-u", "device-0001",
+                                "-p", "Device-Pa55!", "-f", self.path, "-l"], endpoint=pool.url)
+            self.assertEqual(run.status, 0, run.describe())
+            self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
+
     def test_credentials_that_have_expired_are_no_answer(self):
         with IdentityPeer() as peer:
             peer.credentials_last = 0
