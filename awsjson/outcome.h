@@ -3,8 +3,8 @@
 // A call never throws for a refused request or a failed transfer: it returns
 // an Outcome that holds either the result or an Error. An Error carries a name
 // (the service's error type, or one of the layer's own names for transport
-// failures), a one-line message, whether the failure is transient, and the
-// HTTP status when there was one.
+// failures), a one-line message, whether the failure is transient, the HTTP
+// status when there was one, and the wait that the answer asked for.
 #pragma once
 
 #include <string>
@@ -24,12 +24,17 @@ public:
     bool retryable() const { return retryable_; }
     // The HTTP status of the answer, 0 when none was received.
     long responseCode() const { return responseCode_; }
+    // The wait in milliseconds that the answer's Retry-After (or
+    // x-amz-retry-after) asked for; 0 when it asked none.
+    long long retryAfterMs() const { return retryAfterMs_; }
+    void setRetryAfterMs(long long ms) { retryAfterMs_ = ms; }
 
 private:
     std::string name_;
     std::string message_;
     bool retryable_ = false;
     long responseCode_ = 0;
+    long long retryAfterMs_ = 0;
 };
 
 // Either a result or an error. result() of a failed outcome is a

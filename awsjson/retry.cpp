@@ -1,6 +1,7 @@
 #include "awsjson/retry.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace awsjson {
 
@@ -88,6 +89,18 @@ RetryVerdict decideRetry(const Error& last, int attemptsMade, int maxAttempts, M
     return RetryVerdict::Retry;
 }
 
+std::minstd_rand jitterSource() {
+    std::uint_fast32_t seed =
+        static_cast<std::uint_fast32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock alone will do.
+    }
+    return std::minstd_rand(seed);
+}
+
 const char* describe(RetryVerdict verdict) {
     switch (verdict) {
     case RetryVerdict::Retry:
@@ -100,6 +113,60 @@ const char* describe(RetryVerdict verdict) {
         return "not retrying: the back-off and another attempt would not fit in the time budget";
     }
     return "?";
+}
+
+namespace {
+
+// 1 to 18 decimal digits, else nothing.
+std::optional<std::int64_t> wholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A streak longer than this adds nothing: its step is past the cap.
+constexpr int maxStreak = 30;
+
+}  // namespace
+
+RunBackoff keptRunBackoff(const std::string& text, std::int64_t now) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    const auto until = wholeNumber(text.substr(0, slash));
+    const auto streak = wholeNumber(text.substr(slash + 1));
+    if (!until || !streak || *streak < 1 || *until > now + maxRunBackoffSeconds) {
+        return {};
+    }
+    return {*until, static_cast<int>(std::min<std::int64_t>(*streak, maxStreak))};
+}
+
+RunBackoff nextRunBackoff(const RunBackoff& kept, std::int64_t now, double unit, long long retryAfterMs) {
+    std::int64_t step = firstRunBackoffSeconds;
+    for (int i = 0; i < kept.streak && step < maxRunBackoffSeconds; ++i) {
+        step *= 2;
+    }
+    step = std::min(step, maxRunBackoffSeconds);
+    const double clamped = std::clamp(unit, 0.0, 1.0);
+    std::int64_t wait = step / 2 + static_cast<std::int64_t>(clamped * static_cast<double>(step - step / 2));
+    const long long asked = (retryAfterMs + 999) / 1000;
+    if (asked > wait && asked <= maxRunBackoffSeconds) {
+        wait = asked;
+    }
+    return {now + wait, std::min(kept.streak + 1, maxStreak)};
+}
+
+std::string runBackoffText(const RunBackoff& backoff) {
+    return std::to_string(backoff.until) + "/" + std::to_string(backoff.streak);
 }
 
 }  // namespace awsjson

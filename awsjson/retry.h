@@ -12,7 +12,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "awsjson/http.h"
@@ -81,7 +83,45 @@ enum class RetryVerdict { Retry, NotTransient, OutOfAttempts, OutOfTime };
 // budget is left.
 RetryVerdict decideRetry(const Error& last, int attemptsMade, int maxAttempts, Millis backoff, Millis remaining);
 
+// The random source of the jitter, seeded anew for each run: jitter needs
+// no strong randomness, only callers that do not move in step.
+std::minstd_rand jitterSource();
+
 // A few words for the log: "not transient", "no attempts left", ...
 const char* describe(RetryVerdict verdict);
+
+// Between runs: a service that is still throttling after a run's retries is
+// left alone by later runs until a time kept with the token, a back-off that
+// grows with each throttled run in a row. Kept as the text "UNTIL/STREAK":
+// seconds since the epoch on the corrected clock, and the throttled runs in
+// a row.
+struct RunBackoff {
+    std::int64_t until = 0;
+    int streak = 0;
+};
+
+// The first run's back-off step; it doubles for each later run in a row.
+constexpr std::int64_t firstRunBackoffSeconds = 60;
+// Longest back-off between runs; a kept time further ahead is not believed
+// (a clock that jumped back) and counts as none.
+constexpr std::int64_t maxRunBackoffSeconds = 15 * 60;
+
+// The back-off kept as `text` as it stands at `now`: none (streak 0) for an
+// empty or malformed text and for a time further ahead than the cap.
+RunBackoff keptRunBackoff(const std::string& text, std::int64_t now);
+
+// Whether `kept` holds calls back at `now`.
+inline bool holdsBack(const RunBackoff& kept, std::int64_t now) {
+    return kept.streak > 0 && now < kept.until;
+}
+
+// The back-off after one more throttled run at `now`, for a uniform random
+// `unit` in [0, 1): step firstRunBackoffSeconds * 2^streak of `kept`, at most
+// the cap, drawn between half the step and the step; the service's
+// `retryAfterMs` instead when it is longer and within the cap.
+RunBackoff nextRunBackoff(const RunBackoff& kept, std::int64_t now, double unit, long long retryAfterMs);
+
+// "UNTIL/STREAK".
+std::string runBackoffText(const RunBackoff& backoff);
 
 }  // namespace awsjson

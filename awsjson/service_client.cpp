@@ -23,18 +23,6 @@ long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<Millis>(Clock::now() - start).count();
 }
 
-// Jitter needs no strong randomness, only callers that do not move in step.
-std::minstd_rand jitterSource() {
-    std::uint_fast32_t seed = static_cast<std::uint_fast32_t>(Clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= device();
-    } catch (const std::exception&) {
-        // No entropy source: the clock alone will do.
-    }
-    return std::minstd_rand(seed);
-}
-
 std::string describeFailure(const Error& error) {
     std::string text = error.name();
     if (error.responseCode() != 0) {
@@ -155,6 +143,11 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
             }
             last = errorOf != nullptr ? errorOf(answer) : errorFromAnswer(answer);
             hint = retryHint(answer);
+            if (hint) {
+                // The caller learns it too: a failure that outlasts the
+                // retries says how long the service wants to be left alone.
+                last.setRetryAfterMs(hint->delay.count());
+            }
         } else {
             last = outcome.error();
             hint.reset();

@@ -36,13 +36,15 @@ each call after a network latency drawn at random; a renewal whose answer
 finds the tool gone (its run limit cut the call) leaves the device with a
 refresh token that no longer works.
 
-Scaled time: SCALE simulated seconds pass in one real second. Access and id
+Scaled time: SCALE simulated seconds pass in one real second. Access
 tokens last an hour of simulated time (3600 / SCALE real seconds; the tool
 reads their `exp` on its own clock). The tool's own thresholds are real
-minutes (-m MINUTES, and the 20 minutes below which -w never prints kept
-credentials), so credentials are issued to expire 20 real minutes plus
-40 / SCALE minutes from now: above the 20-minute mark their time runs SCALE
-times faster, and "less than 20 minutes left" means the same on either clock.
+minutes (-m MINUTES, the 20 minutes below which -w never prints kept
+credentials, and the 5 below which it renews a kept id token before trading
+it), so credentials are issued to expire 20 real minutes plus 40 / SCALE
+minutes from now, and id tokens 5 real minutes plus 55 / SCALE: above the
+mark their time runs SCALE times faster, and "less than 20 (5) minutes left"
+means the same on either clock.
 With the default SCALE 20, `-m 1` (renew when 1 to 1.5 real minutes are
 left) is `-m 20` of the packaged timer in simulated time, and the timer's 10
 minutes and 5 of random delay are 30 and 15 real seconds.
@@ -100,6 +102,7 @@ CATEGORIES = [
 CATEGORY_OF = {operation: name for name, _, operations in CATEGORIES for operation in operations}
 
 TWENTY_MINUTES = 20 * 60
+FIVE_MINUTES = 5 * 60
 # The last line of a run that a service call ended: "DEBUG - NameException: message".
 FAILURE_LINE = re.compile(r"DEBUG - \w+: ")
 HOUR = 3600
@@ -209,7 +212,8 @@ class StandIn:
         result = {
             "AccessToken": make_jwt(dict(common, token_use="access", client_id=CLIENT_ID, username=user),
                                     secrets.token_bytes(32)),
-            "IdToken": make_jwt(dict(common, token_use="id", aud=CLIENT_ID, **{"cognito:username": user}),
+            "IdToken": make_jwt(dict(common, token_use="id", aud=CLIENT_ID, **{"cognito:username": user},
+                                     exp=now + FIVE_MINUTES + int((HOUR - FIVE_MINUTES) / self.options.scale)),
                                 secrets.token_bytes(32)),
             "ExpiresIn": life, "TokenType": "Bearer"}
         if refresh:
@@ -616,9 +620,11 @@ def main(argv=None):
           % (options.devices, options.duration, options.scale, options.fleet))
     print()
     print("%s; timer every %g s + up to %g s (simulated), an AWS command every %g s on average,"
-          " tokens for %g real s, credentials for 20 min + %g real s, grace %g s, latency %g-%g s."
+          " tokens for %g real s, id tokens for 5 min + %g real s, credentials for 20 min + %g real s,"
+          " grace %g s, latency %g-%g s."
           % (os.path.basename(options.bin), options.period, options.delay, options.aws_every,
-             HOUR / options.scale, (HOUR - TWENTY_MINUTES) / options.scale, options.grace, *options.latency))
+             HOUR / options.scale, (HOUR - FIVE_MINUTES) / options.scale, (HOUR - TWENTY_MINUTES) / options.scale,
+             options.grace, *options.latency))
     schedules = ["naive", "new"] if options.schedule == "both" else [options.schedule]
     for schedule in schedules:
         print()

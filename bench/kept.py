@@ -24,9 +24,9 @@ by round):
   CA (harness.TestCA), trusted through AWS_CA_BUNDLE as the system's bundle
   plus that CA, so that the TLS set-up loads as many certificates as a device
   does for the real service. Before each such run, outside the timed span,
-  the kept credentials of its file are set to expire in 19 minutes, so that
-  this binary renews and fetches as it does when they run out (the identity
-  id stays kept: no GetId). With --baseline, that binary's -w runs in the
+  the kept credentials of its file are set to expire in 19 minutes and its
+  kept id token is dropped, so that this binary renews and fetches as it does
+  when both run out (the identity id stays kept: no GetId). With --baseline, that binary's -w runs in the
   same rounds on a file of its own (a binary that keeps no credentials
   renews and fetches on every run anyway).
 
@@ -80,7 +80,13 @@ class TimedPeer(IdentityPeer):
 
 
 def expiring_in(path, seconds):
-    """The credentials kept beside the token file at `path` set to expire `seconds` from now."""
+    """The credentials kept beside the token file at `path` set to expire
+    `seconds` from now, and the id token that the file keeps dropped: the next
+    -w renews before it fetches."""
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"idToken:\n[^\n]*\n\n", "", text))
     path += ".aws-credentials"
     with open(path) as f:
         text = f.read()

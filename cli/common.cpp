@@ -1,15 +1,19 @@
 #include "cli/common.h"
 
+#include "awsjson/retry.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/wipe.h"
 #include "cli/run_limit.h"
+#include "credentials/document.h"
 #include "files/small_file.h"
 #include "files/utc_clock.h"
+#include "signin/exception.h"
 #include "verify/decode.h"
 
 #include <algorithm>
 #include <exception>
+#include <random>
 
 using base::diagnosticLine;
 using base::emptyLine;
@@ -161,6 +165,12 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
             field.value->clear();
         }
     }
+    // The id token is kept for later runs; the listing that a caller reads
+    // on standard output is the sign-in's or the renewal's own.
+    if (context.fileName.empty()) {
+        base::wipe(result.idToken);
+        result.idToken.clear();
+    }
     const auto listing = files::tokenListing(result, form);
     bool written = true;
     std::string reason;
@@ -232,24 +242,64 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
     return false;
 }
 
-AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
     oauth::RefreshCredentials credentials{poolUserName(context), context.stored.refreshToken, context.stored.deviceKey};
-    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs(), idToken);
+    const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
     // The rest of the file belongs to the user, not to one token: the
     // device, the identity and the credentials kept stay.
     AuthResult result = context.stored;
     result.accessToken = tokens.accessToken;
     result.refreshToken = tokens.refreshToken;
+    // An answer without one leaves the one kept, good until its expiry.
+    if (!tokens.idToken.empty()) {
+        result.idToken = tokens.idToken;
+    }
     return result;
 }
 
-AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken) {
+AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
     plainLine(base::text::refreshBanner);
-    auto result = renewFromFile(context, auth, idToken);
+    AuthResult result;
+    try {
+        result = renewFromFile(context, auth);
+    } catch (const oauth::Exception& failure) {
+        if (failure.throttled) {
+            AuthResult kept = context.stored;
+            throttledAgain(kept.userPoolBackoff, failure.retryAfterMs);
+            writeTokenListing(context, file, std::move(kept), formOf(context.stored));
+        }
+        throw;
+    }
+    result.userPoolBackoff.clear();
     plainLine(base::text::tokensBanner);
     emptyLine();
     emptyLine();
     return result;
+}
+
+files::ListingForm formOf(const AuthResult& stored) {
+    const bool userFields =
+        !stored.ownerId.empty() || !stored.phoneNumber.empty() || !stored.email.empty() || !stored.userName.empty();
+    return userFields ? files::ListingForm::Full : files::ListingForm::Renewal;
+}
+
+bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::string& line) {
+    const std::int64_t now = correctedSeconds();
+    const auto backoff = awsjson::keptRunBackoff(kept, now);
+    if (!awsjson::holdsBack(backoff, now)) {
+        return false;
+    }
+    line = std::string("the ") + service + " throttled an earlier run on token file " + shown(context.fileName) +
+           "; no call to it before " + credentials::iso8601Utc(backoff.until);
+    return true;
+}
+
+void throttledAgain(std::string& kept, long long retryAfterMs) {
+    // Runs that were throttled together must not come back together.
+    auto draw = awsjson::jitterSource();
+    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(draw);
+    const std::int64_t now = correctedSeconds();
+    kept = awsjson::runBackoffText(awsjson::nextRunBackoff(awsjson::keptRunBackoff(kept, now), now, unit, retryAfterMs));
 }

@@ -86,10 +86,27 @@ std::int64_t correctedSeconds();
 bool integerClaimOf(const std::string& token, const char* name, std::int64_t& value);
 
 // renewToken() for the token file in the context: the file's contents with
-// the new tokens (its device, and the identity and credentials that -w kept,
-// belong to the user, not to one token); the id token of the answer to
-// *idToken when it is given. Called under a RunLimitHold.
-files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);
+// the new tokens, the id token of the answer among them (its device, and the
+// identity that -w kept, belong to the user, not to one token). Called under
+// a RunLimitHold.
+files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth);
 
 // The renewal of -n and -w, between the refresh banner and the tokens banner.
-files::AuthResult renewBetweenBanners(const AppContext& context, oauth::CognitoAuth& auth, std::string* idToken);
+// Its answer clears the user pool's back-off in the result; a renewal that
+// the user pool throttled past the run's retries grows the back-off and
+// writes it into the token file at once (the rest as the file was) before
+// the failure goes on up.
+files::AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file, oauth::CognitoAuth& auth);
+
+// The form the token file is in: the sign-in's, with the user's fields, or
+// the renewal's.
+files::ListingForm formOf(const files::AuthResult& stored);
+
+// Whether the back-off kept in the token file as `kept` (awsjson/retry.h)
+// holds calls to `service` ("user pool", "identity pool") back now; `line`
+// then says until when.
+bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::string& line);
+
+// `kept` grown after a run that its service throttled past the run's
+// retries, the last answer having asked for `retryAfterMs` (0: nothing).
+void throttledAgain(std::string& kept, long long retryAfterMs);

@@ -2,6 +2,7 @@
 // credentials of -W got the same way.
 #include "cli/actions.h"
 
+#include "awsjson/retry.h"
 #include "base/lines.h"
 #include "base/wipe.h"
 #include "cli/common.h"
@@ -9,6 +10,19 @@
 #include "credentials/document.h"
 #include "credentials/exchange.h"
 #include "credentials/kept.h"
+
+namespace {
+
+// An id token with less than this left is renewed before it is traded: the
+// identity pool must still take it when the call arrives.
+constexpr std::int64_t idTokenMinimumSeconds = 5 * 60;
+
+bool idTokenLasts(const std::string& idToken, std::int64_t now) {
+    std::int64_t expiry = 0;
+    return integerClaimOf(idToken, "exp", expiry) && expiry > now + idTokenMinimumSeconds;
+}
+
+}  // namespace
 
 int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const char* option,
                           const std::function<bool(const credentials::Credentials&)>& answer) {
@@ -39,24 +53,38 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
                         std::to_string((kept.expiration - now) / 60) + " minutes");
         return answer(kept) ? 0 : 1;
     }
+    // The id token that the last sign-in or renewal kept logs in to the
+    // identity pool while it lasts; only without one is a renewal spent.
+    files::AuthResult result = context.stored;
+    const bool renewing = !idTokenLasts(context.stored.idToken, now);
+    // A service that throttled an earlier run is left alone until the time
+    // that run kept, before any call is made.
+    std::string line;
+    if ((renewing && heldBack(context, context.stored.userPoolBackoff, "user pool", line)) ||
+        heldBack(context, context.stored.identityPoolBackoff, "identity pool", line)) {
+        base::diagnosticLine("BackingOff: " + line, base::Priority::Failure);
+        return 1;
+    }
     const RunLimitHold hold;
-    std::string idToken;
-    const base::WipeOnExit idTokenWiped(idToken);
-    auto result = renewBetweenBanners(context, auth, &idToken);
-    // The renewed tokens are kept at once: a rotated refresh token must not
-    // live only in memory while the identity pool is asked.
-    writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    if (renewing) {
+        result = renewBetweenBanners(context, file, auth);
+        // The renewed tokens are kept at once: a rotated refresh token must
+        // not live only in memory while the identity pool is asked.
+        writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    }
 
     credentials::ExchangeResult exchange;
     const credentials::StoredIdentity stored{context.stored.identityPoolId, context.stored.identityId};
-    if (idToken.empty()) {
+    // A renewal whose answer carries no id token leaves only the one that
+    // did not last.
+    if (result.idToken.empty() || (renewing && result.idToken == context.stored.idToken)) {
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
         credentials::IdentityClient client(awsjson::serviceConfiguration(
             credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
         const credentials::Logins logins{
-            {credentials::userPoolProvider(context.regionId, context.userPoolId), idToken}};
+            {credentials::userPoolProvider(context.regionId, context.userPoolId), result.idToken}};
         exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored, correctedSeconds());
     }
     // The identity the trade used (or learnt) and the credentials it got,
@@ -68,7 +96,17 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     } else {
         result.dropCredentials();
     }
-    writeTokenListing(context, file, result, files::ListingForm::Renewal);
+    // The identity pool's back-off: grown when it throttled the trade past
+    // the run's retries, cleared by any answer of its own.
+    if (!exchange.succeeded && awsjson::isThrottling(exchange.error)) {
+        throttledAgain(result.identityPoolBackoff, exchange.error.retryAfterMs());
+    } else if (exchange.succeeded || exchange.error.responseCode() != 0) {
+        result.identityPoolBackoff.clear();
+    }
+    if (renewing || result.identityPoolId != stored.identityPoolId || result.identityId != stored.identityId ||
+        result.identityPoolBackoff != context.stored.identityPoolBackoff) {
+        writeTokenListing(context, file, result, renewing ? files::ListingForm::Renewal : formOf(context.stored));
+    }
     writeKeptCredentials(context, file, result);
     base::wipe(context.stored.devicePassword);
     if (!exchange.succeeded) {

@@ -80,7 +80,16 @@ bool runRenew(AppContext& context, oauth::CognitoAuth& auth) {
             return true;
         }
     }
+    std::string line;
+    if (heldBack(context, context.stored.userPoolBackoff, "user pool", line)) {
+        base::emptyLine();
+        base::emptyLine();
+        base::plainLine(base::text::refreshBanner);
+        // Nothing was renewed: with -e, a failure.
+        base::plainLine(line, base::Priority::Warning);
+        return false;
+    }
     const RunLimitHold hold;
-    auto result = renewBetweenBanners(context, auth, nullptr);
+    auto result = renewBetweenBanners(context, file, auth);
     return writeTokenListing(context, file, std::move(result), files::ListingForm::Renewal);
 }

@@ -41,7 +41,7 @@ bool runSignOut(AppContext& context, oauth::CognitoAuth& auth) {
     if (!context.stored.deviceKey.empty() && expired(context.stored.accessToken)) {
         // The forget needs an access token that still works. The renewed
         // tokens stay in memory: they are kept only if the sign-out fails.
-        renewed = renewFromFile(context, auth, nullptr);
+        renewed = renewFromFile(context, auth);
         context.stored.accessToken = renewed.accessToken;
         context.stored.refreshToken = renewed.refreshToken;
     }

@@ -31,6 +31,14 @@ struct AuthResult {
     std::string secretKey;     // a secret
     std::string sessionToken;  // a secret
     std::string expiration;    // "YYYY-MM-DDTHH:MM:SSZ"
+    // The id token of the last sign-in or renewal, a credential of the same
+    // user as the tokens above: what the identity pool takes as the login.
+    std::string idToken;
+    // Until when no run calls the user pool, or the identity pool, after
+    // throttling that outlasted a run's retries: "UNTIL/STREAK"
+    // (awsjson/retry.h). Empty: no back-off.
+    std::string userPoolBackoff;
+    std::string identityPoolBackoff;
 
     AuthResult() = default;
     AuthResult(const AuthResult&) = default;
@@ -49,7 +57,8 @@ struct AuthResult {
 
     // The secrets are wiped when the value goes, in every copy.
     ~AuthResult() {
-        for (std::string* secret : {&accessToken, &refreshToken, &devicePassword, &secretKey, &sessionToken}) {
+        for (std::string* secret :
+             {&accessToken, &refreshToken, &devicePassword, &secretKey, &sessionToken, &idToken}) {
             base::wipe(*secret);
         }
     }

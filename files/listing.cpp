@@ -16,8 +16,10 @@ struct Label {
 
 // In listing order; the renewal form is the first two. The pairs of the
 // remembered device come next, listed only when there is a device, and the
-// identity pairs last, listed only when the result holds either. The pairs of
-// the kept credentials follow, in a listing of their own.
+// identity pairs next, listed only when the result holds either. The pairs of
+// the kept credentials follow, in a listing of their own, then the id token,
+// listed when there is one, and last each service's back-off, listed when
+// there is one.
 const Label labels[] = {
     {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
     {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
@@ -26,7 +28,8 @@ const Label labels[] = {
     {"devicePassword:", &AuthResult::devicePassword}, {"identityPoolId:", &AuthResult::identityPoolId},
     {"identityId:", &AuthResult::identityId},         {"accessKeyId:", &AuthResult::accessKeyId},
     {"secretKey:", &AuthResult::secretKey},           {"sessionToken:", &AuthResult::sessionToken},
-    {"expiration:", &AuthResult::expiration},
+    {"expiration:", &AuthResult::expiration},         {"idToken:", &AuthResult::idToken},
+    {"userPoolBackoff:", &AuthResult::userPoolBackoff}, {"identityPoolBackoff:", &AuthResult::identityPoolBackoff},
 };
 constexpr std::size_t firstDeviceLabel = 6;
 constexpr std::size_t deviceLabels = 3;
@@ -34,6 +37,9 @@ constexpr std::size_t firstIdentityLabel = 9;
 constexpr std::size_t identityPairs = 2;
 constexpr std::size_t firstCredentialsLabel = 11;
 constexpr std::size_t credentialsPairs = 4;
+constexpr std::size_t idTokenLabel = 15;
+constexpr std::size_t firstBackoffLabel = 16;
+constexpr std::size_t backoffLabels = 2;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -95,6 +101,14 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
     }
     if (!result.identityPoolId.empty() || !result.identityId.empty()) {
         for (std::size_t i = firstIdentityLabel; i < firstIdentityLabel + identityPairs; ++i) {
+            text += listingPair(labels[i].text, result.*labels[i].field);
+        }
+    }
+    if (!result.idToken.empty()) {
+        text += listingPair(labels[idTokenLabel].text, result.idToken);
+    }
+    for (std::size_t i = firstBackoffLabel; i < firstBackoffLabel + backoffLabels; ++i) {
+        if (!(result.*labels[i].field).empty()) {
             text += listingPair(labels[i].text, result.*labels[i].field);
         }
     }

@@ -6,6 +6,7 @@
 // SECRET_HASH, DEVICE_KEY), the SRP proof, a service call between its lines.
 #pragma once
 
+#include "awsjson/retry.h"
 #include "base/lines.h"
 #include "base/text.h"
 #include "signin/cognito_auth.h"
@@ -29,7 +30,10 @@ template <class Outcome>
 void throwIfFailed(const Outcome& outcome) {
     if (!outcome.isSuccess()) {
         const auto& error = outcome.error();
-        throw Exception(error.name() + ": " + error.message());
+        Exception failure(error.name() + ": " + error.message());
+        failure.throttled = awsjson::isThrottling(error);
+        failure.retryAfterMs = error.retryAfterMs();
+        throw failure;
     }
 }
 

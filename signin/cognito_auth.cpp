@@ -312,6 +312,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
     diagnosticLine("id token is: " + withoutSignature(tokens.idToken));
     result.accessToken = tokens.accessToken;
     result.refreshToken = tokens.refreshToken;
+    result.idToken = tokens.idToken;
     return result;
 }
 
@@ -342,8 +343,7 @@ userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const Refresh
 }
 
 
-AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
-                                   std::string* idToken) {
+AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
     const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
     const auto client = makeClient(config);
@@ -355,9 +355,7 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
     // With refresh-token rotation the service sends a new one and the old one
     // stops working; keep whichever is current.
     result.refreshToken = tokens.refreshToken.empty() ? credentials.refreshToken : tokens.refreshToken;
-    if (idToken != nullptr) {
-        *idToken = tokens.idToken;
-    }
+    result.idToken = tokens.idToken;
     return result;
 }
 

@@ -113,6 +113,7 @@ public:
     // recorded in the result; a failed ConfirmDevice is told in one line and
     // leaves the device fields empty. Then GetUser with the new access token;
     // a failed GetUser is told in one line and leaves the user fields empty.
+    // The result holds the answer's tokens, its id token among them.
     AuthResult Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                             SignInFlow flow = SignInFlow::Password, Authenticator authenticator = {});
 
@@ -122,11 +123,9 @@ public:
     // at once, in the same budget; with a client secret, credentials.userName
     // must then name the pool's user (the SECRET_HASH is made over it), and
     // without one nothing more is sent. The refresh token in the result is
-    // the one the service sent back, or else the one given. The id token of
-    // the answer goes to *idToken when it is given; never into the result,
-    // which is a listing.
-    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs,
-                          std::string* idToken = nullptr);
+    // the one the service sent back, or else the one given; the id token is
+    // the answer's (empty when it carries none).
+    AuthResult renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs);
 
     // ForgetDevice when there is a device, then RevokeToken (with the client
     // secret itself when there is one): the refresh token, and the access

@@ -14,6 +14,10 @@ public:
     const char* what() const noexcept override { return message.c_str(); }
 
     std::string message;
+    // The service throttled the call past its retries; the wait its last
+    // answer asked for (0: none).
+    bool throttled = false;
+    long long retryAfterMs = 0;
 };
 
 }  // namespace oauth

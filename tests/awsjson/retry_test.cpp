@@ -1,8 +1,11 @@
 // Which failures are tried again, and when.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "awsjson/retry.h"
 #include "awsjson/wire.h"
@@ -120,3 +123,57 @@ TEST(RetryDelay, ThrottlingWaitsLongerOrAsTheHeadersAsk) {
 }
 
 }  // namespace
+
+namespace {
+
+using awsjson::keptRunBackoff;
+using awsjson::nextRunBackoff;
+using awsjson::RunBackoff;
+
+constexpr std::int64_t now = 1'800'000'000;
+
+}  // namespace
+
+TEST(RunBackoff, KeptTextIsReadAndAnyOtherOrOneTooFarAheadIsNone) {
+    // text, the until and streak read (streak 0: none)
+    const std::vector<std::tuple<std::string, std::int64_t, int>> cases{
+        {"1800000060/1", now + 60, 1},
+        {"1799999000/3", now - 1000, 3},           // passed: kept for the streak, holds nothing
+        {std::to_string(now + 900) + "/2", now + 900, 2},
+        {std::to_string(now + 901) + "/2", 0, 0},  // beyond the cap: a clock that jumped back
+        {"", 0, 0},
+        {"1800000060", 0, 0},
+        {"1800000060/0", 0, 0},
+        {"1800000060/-1", 0, 0},
+        {"18000x0060/1", 0, 0},
+        {"/1", 0, 0},
+    };
+    for (const auto& [text, until, streak] : cases) {
+        SCOPED_TRACE(text);
+        const RunBackoff kept = keptRunBackoff(text, now);
+        EXPECT_EQ(kept.streak, streak);
+        if (streak > 0) {
+            EXPECT_EQ(kept.until, until);
+        }
+        EXPECT_EQ(awsjson::holdsBack(kept, now), streak > 0 && until > now);
+    }
+    EXPECT_EQ(awsjson::runBackoffText(keptRunBackoff("1800000060/4", now)), "1800000060/4");
+}
+
+TEST(RunBackoff, GrowsWithEachThrottledRunInARowUpToTheCapAndTakesALongerRetryAfter) {
+    // streak kept, random unit, Retry-After ms, the wait drawn
+    const std::vector<std::tuple<int, double, long long, std::int64_t>> cases{
+        {0, 0.0, 0, 30},     {0, 0.999999, 0, 59},   {1, 0.0, 0, 60},      {1, 1.0, 0, 120},
+        {2, 0.0, 0, 120},    {3, 0.5, 0, 360},       {4, 1.0, 0, 900},     {5, 0.0, 0, 450},
+        {30, 1.0, 0, 900},   {0, 0.0, 45'000, 45},   {0, 0.0, 10'000, 30}, {0, 0.0, 900'000, 900},
+        {0, 0.0, 901'000, 30},
+    };
+    for (const auto& [streak, unit, retryAfterMs, wait] : cases) {
+        SCOPED_TRACE(std::to_string(streak) + " " + std::to_string(unit) + " " + std::to_string(retryAfterMs));
+        const RunBackoff next = nextRunBackoff(RunBackoff{now - 5, streak}, now, unit, retryAfterMs);
+        EXPECT_EQ(next.until, now + wait);
+        EXPECT_EQ(next.streak, std::min(streak + 1, 30));
+        EXPECT_TRUE(awsjson::holdsBack(next, now));
+        EXPECT_EQ(keptRunBackoff(awsjson::runBackoffText(next), now).until, next.until);
+    }
+}

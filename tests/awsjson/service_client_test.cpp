@@ -238,6 +238,30 @@ TEST_F(ServiceClientTest, ThrottlingWaitsAsTheAnswerAsks) {
     }
 }
 
+TEST_F(ServiceClientTest, AFailureThatOutlastsTheRetriesCarriesTheWaitItsLastAnswerAsked) {
+    const std::string throttled = R"({"__type":"TooManyRequestsException","message":"Rate exceeded"})";
+    const std::string internal = R"({"__type":"InternalErrorException"})";
+    const struct {
+        const char* label;
+        CannedAnswer answer;
+        long long retryAfterMs;
+    } cases[] = {
+        {"x-amz-retry-after", {400, throttled, {"X-Amz-Retry-After: 20"}, false, false}, 20},
+        {"no header", {500, internal, {}, false, false}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LocalServer server({c.answer, c.answer, c.answer});
+        testing::internal::CaptureStderr();
+        const auto outcome = awsjson::ServiceClient(config(server.url()), testService).call("GetUser", "{}");
+        testing::internal::GetCapturedStderr();
+        server.stop();
+        ASSERT_FALSE(outcome.isSuccess());
+        EXPECT_EQ(server.connections(), 3u);
+        EXPECT_EQ(outcome.error().retryAfterMs(), c.retryAfterMs);
+    }
+}
+
 TEST_F(ServiceClientTest, TraceLogTellsWhatHappensButNoSecret) {
     testing::internal::CaptureStderr();
     LocalServer server({failure(500, R"({"__type":"InternalErrorException"})"), ok(tokensBody), ok(userBody)});

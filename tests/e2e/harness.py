@@ -542,8 +542,16 @@ def render_listing(values, labels=LISTING_LABELS):
     return "".join("%s\n%s\n\n" % pair for pair in zip(labels, values))
 
 
+# The id token that a token file keeps after every other pair; the tests that
+# are about it name its label, the rest read past it.
+ID_TOKEN_PAIR = re.compile(r"idToken:\n[^\n]*\n\n\Z")
+
+
 def parse_listing(text, labels=LISTING_LABELS):
-    """The values of a listing; AssertionError unless `text` is exactly one."""
+    """The values of a listing; AssertionError unless `text` is exactly one
+    (with a last "idToken:" pair, unless `labels` names it, left aside)."""
+    if "idToken:" not in labels:
+        text = ID_TOKEN_PAIR.sub("", text)
     lines = text.split("\n")
     if len(lines) != 3 * len(labels) + 1:
         raise AssertionError("a listing has %d lines, got %d:\n%r"

@@ -66,6 +66,8 @@ class IdentityPeer:
         self.issued = []
         self.id_tokens = []
         self.hang_identity = False
+        # operation -> how many of its next calls are answered TooManyRequestsException
+        self.throttle = {}
         self.credentials_last = 3600  # seconds from the answer to the Expiration of the credentials it hands out
         self._lock = threading.Lock()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
@@ -107,14 +109,15 @@ class IdentityPeer:
             self.refresh_tokens[token] = user_name
         return token
 
-    def id_token(self, user_name="device-0001"):
-        """A fresh id token of the user, as a renewal hands it out."""
-        return self._tokens(user_name)[1]
+    def id_token(self, user_name="device-0001", lasts=3600):
+        """A fresh id token of the user, as a renewal hands it out, that
+        expires `lasts` seconds from now."""
+        return self._tokens(user_name, lasts)[1]
 
-    def _tokens(self, user_name):
+    def _tokens(self, user_name, lasts=3600):
         now = int(time.time())
         sub = str(uuid.uuid5(uuid.NAMESPACE_URL, user_name))
-        common = {"sub": sub, "iss": self.issuer, "iat": now, "auth_time": now, "exp": now + 3600}
+        common = {"sub": sub, "iss": self.issuer, "iat": now, "auth_time": now, "exp": now + lasts}
         access = sign_rs256(dict(common, token_use="access", client_id=self.client_id, username=user_name),
                             PRIVATE_KEY, {"alg": "RS256", "kid": "pool-key"})
         id_token = sign_rs256(dict(common, token_use="id", aud=self.client_id,
@@ -211,6 +214,13 @@ class IdentityPeer:
         return 200, text.encode()
 
     def _answer(self, target, body):
+        operation = target.rsplit(".", 1)[-1]
+        with self._lock:
+            throttled = self.throttle.get(operation, 0) > 0
+            if throttled:
+                self.throttle[operation] -= 1
+        if throttled:
+            return 400, {"__type": "TooManyRequestsException", "message": "Rate exceeded"}
         if target == IDP_PREFIX + "GetTokensFromRefreshToken":
             return self._renew(body)
         if target == IDP_PREFIX + "RevokeToken":

@@ -18,7 +18,8 @@ import unittest
 
 from harness import (
     FIXED_TOKENS, LISTING_LABELS, RENEWAL_LABELS, STARTUP_LINES, FaultServer, LoopbackServer, Run, TestCA, ToolAssertions, is_failure_line,
-    finish_tool, parse_listing, render_listing, run_tool, start_tool, token_claims, tool_command, tool_env)
+    finish_tool, parse_listing, render_listing, run_tool, sign_rs256, start_tool, token_claims, tool_command, tool_env,
+    trace_operations)
 from identity_peer import PRIVATE_KEY, IdentityPeer
 from moto_peer import MotoAccount, MotoPeer, python_with
 from srp_peer import SrpPeer
@@ -29,6 +30,8 @@ KEPT_PAIRS = ("accessKeyId:", "secretKey:", "sessionToken:", "expiration:")
 # The AWS credentials kept between runs: beside the token file, the user's alone.
 KEPT_SUFFIX = ".aws-credentials"
 DEVICE_LABELS = ("deviceKey:", "deviceGroupKey:", "devicePassword:")
+# An authenticator's secret (base32), as -T reads it.
+AUTHENTICATOR_SECRET = "N5HLYWOF3QF4SRAAGBNNJYEAYX55I5MBDUDDO2TDC2YUJDPJHIIQ"
 DOCUMENT_KEYS = {"Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"}
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
 ACCOUNT = "123456789012"
@@ -132,6 +135,14 @@ class CredentialsTest(ToolAssertions):
         self.assertEqual((done.returncode, done.stdout), (0, ACCOUNT + "\n"), done.stderr)
         return done
 
+    def keep_id_token_for(self, seconds):
+        """The kept id token made to expire `seconds` from now, signed anew by
+        the pool key."""
+        text = self.read()
+        id_token = text.split("idToken:\n", 1)[1].split("\n", 1)[0]
+        claims = dict(token_claims(id_token), exp=int(time.time()) + seconds)
+        self.write(text.replace(id_token, sign_rs256(claims, PRIVATE_KEY, {"alg": "RS256", "kid": "pool-key"})))
+
     def assertSignedWith(self, headers, key_id, session_token):
         self.assertIn("Credential=%s/" % key_id, headers.get("Authorization", ""))
         self.assertEqual(headers.get("X-Amz-Security-Token"), session_token)
@@ -226,12 +237,12 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             sent = self.assertRenewed(peer, sent, (peer.identity_pool_id, identity_id))[1]
             self.assertEqual(self.kept()["AccessKeyId"], key_id)
             # Credentials that are about to expire are fetched anew, with the
-            # identity id kept: no GetId.
+            # identity id kept (no GetId) and the id token that the renewal
+            # kept (no renewal).
             self.keep_until(19 * 60)
             self.consumer(args, env, recorder, peer.region)
             self.assertSignedWith(recorder.headers[-1], peer.issued[-1][0], peer.issued[-1][2])
             self.assertEqual(peer.operations, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity",
-                                               "GetTokensFromRefreshToken",
                                                "GetTokensFromRefreshToken", "GetCredentialsForIdentity"])
             self.assertEqual(len(recorder.headers), 3)
 
@@ -356,7 +367,9 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     before = len(peer.operations)
                     run = self.cogauth(peer, "-f", self.path, "-w", pool=pool)
                     self.assertNotIn(first["AccessKeyId"], run.stdout)
-                    self.assertEqual(peer.operations[before], "GetTokensFromRefreshToken")
+                    # Asked anew, with the id token that the first run kept.
+                    self.assertEqual(peer.operations[before:],
+                                     ["GetCredentialsForIdentity"] if pool is None else ["GetId"])
                     if why is not None:
                         self.assertIn("cannot read AWS credentials file %s%s: %s" % (self.path, KEPT_SUFFIX, why),
                                       run.diagnostics())
@@ -398,6 +411,113 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
             self.assertEqual(run.status, 0, run.describe())
             self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
             self.assertFalse(os.path.exists(self.kept_path))
+
+    def test_the_kept_id_token_logs_in_while_it_lasts(self):
+        # minutes left on the kept id token, the calls of -w
+        cases = [(60, ["GetId", "GetCredentialsForIdentity"]),
+                 (4, ["GetTokensFromRefreshToken", "GetId", "GetCredentialsForIdentity"])]
+        for minutes, operations in cases:
+            with self.subTest(minutes=minutes), IdentityPeer() as peer:
+                id_token = peer.id_token(lasts=minutes * 60)
+                refresh = peer.new_refresh_token()
+                signed_in = render_listing(("access-token", refresh, "sub-1", "", "", "device-0001", id_token),
+                                           LISTING_LABELS + ("idToken:",))
+                self.write(signed_in)
+                run = self.cogauth(peer, "-f", self.path, "-w")
+                self.assertDocument(run, peer.issued)
+                self.assertEqual(peer.operations, operations)
+                self.assertNotIn(id_token, run.stderr)
+                identity = (peer.identity_pool_id, next(iter(peer.identities)))
+                if minutes > 5:
+                    # Nothing renewed: the tokens and the user's fields stay.
+                    self.assertEqual(parse_listing(self.read(), LISTING_LABELS + IDENTITY_PAIRS + ("idToken:",)),
+                                     ["access-token", refresh, "sub-1", "", "", "device-0001", *identity, id_token])
+                else:
+                    values = parse_listing(self.read(), IDENTITY_LABELS + ("idToken:",))
+                    self.assertEqual(values[1:4], [next(iter(peer.refresh_tokens)), *identity])
+                    self.assertNotEqual(values[4], id_token)
+                    self.assertEqual(token_claims(values[4])["token_use"], "id")
+
+    def backoff(self, label):
+        """The back-off that the token file keeps for a service: (seconds from
+        now until the kept time, streak), None without one."""
+        match = re.search(r"%s\n(\d+)/(\d+)\n\n" % re.escape(label), self.read())
+        return (int(match.group(1)) - time.time(), int(match.group(2))) if match else None
+
+    def backoff_passed(self, label):
+        """The kept time of the service's back-off set a second in the past, its streak kept."""
+        self.write(re.sub(r"(%s\n)\d+/" % re.escape(label), lambda m: "%s%d/" % (m.group(1), time.time() - 1),
+                          self.read()))
+
+    def assertHeldBack(self, run, service, label):
+        """The one line that says until when: the kept time, on the corrected clock."""
+        until = int(re.search(r"%s\n(\d+)/" % re.escape(label), self.read()).group(1))
+        self.assertEqual(run.last_line().split(" - ", 1)[-1].split(": ", 1)[-1],
+                         "the %s throttled an earlier run on token file %s; no call to it before %s" % (
+                             service, self.path, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(until))))
+
+    def test_an_identity_pool_throttled_past_the_retries_is_left_alone_until_the_kept_time(self):
+        with IdentityPeer() as peer:
+            self.write(render_listing(("access-token", peer.new_refresh_token(), peer.id_token()),
+                                      RENEWAL_LABELS + ("idToken:",)))
+            # streak, the bounds of the back-off drawn (seconds)
+            for streak, low, high in ((1, 30, 60), (2, 60, 120)):
+                with self.subTest(streak=streak):
+                    peer.throttle["GetId"] = 3
+                    before = len(peer.operations)
+                    run = self.cogauth(peer, "-f", self.path, "-w")
+                    self.assertFailed(run, "TooManyRequestsException")
+                    self.assertEqual(peer.operations[before:], ["GetId"] * 3)
+                    left, kept_streak = self.backoff("identityPoolBackoff:")
+                    self.assertEqual(kept_streak, streak)
+                    self.assertTrue(low - 2 <= left <= high + 1, left)
+                    # Within it: no call, no write, status 1 and the line.
+                    text = self.read()
+                    run = self.cogauth(peer, "-f", self.path, "-w")
+                    self.assertFailed(run, "BackingOff")
+                    self.assertHeldBack(run, "identity pool", "identityPoolBackoff:")
+                    self.assertEqual((len(peer.operations), self.read()), (before + 3, text))
+                    self.backoff_passed("identityPoolBackoff:")
+            # Past it, the run calls; the answer clears the back-off.
+            run = self.cogauth(peer, "-f", self.path, "-w")
+            self.assertDocument(run, peer.issued)
+            self.assertEqual(peer.operations[-2:], ["GetId", "GetCredentialsForIdentity"])
+            self.assertIsNone(self.backoff("identityPoolBackoff:"))
+
+    def test_a_user_pool_throttled_past_the_retries_is_left_alone_until_the_kept_time(self):
+        with IdentityPeer() as peer:
+            refresh = self.renewable_file(peer)
+            peer.throttle["GetTokensFromRefreshToken"] = 3
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+            self.assertFailureLine(run.last_line(), "TooManyRequestsException")
+            self.assertEqual(peer.operations, ["GetTokensFromRefreshToken"] * 3)
+            left, streak = self.backoff("userPoolBackoff:")
+            self.assertEqual((28 <= left <= 61, streak), (True, 1), left)
+            self.assertEqual(parse_listing(self.read(), RENEWAL_LABELS + ("userPoolBackoff:",))[:2],
+                             ["old-access-token", refresh])
+            # Within it neither -n nor a -w that must renew calls: the file stays.
+            text = self.read()
+            for option, status in (("-n", 0), ("-w", 1)):
+                with self.subTest(option):
+                    run = self.cogauth(peer, "-f", self.path, option)
+                    self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
+                    self.assertHeldBack(run, "user pool", "userPoolBackoff:")
+                    self.assertEqual((len(peer.operations), self.read()), (3, text))
+            self.backoff_passed("userPoolBackoff:")
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual(peer.operations[3:], ["GetTokensFromRefreshToken"])
+            self.assertRenewed(peer, refresh)
+            self.assertIsNone(self.backoff("userPoolBackoff:"))
+            # A sign-in starts without one.
+            peer.throttle["GetTokensFromRefreshToken"] = 3
+            self.cogauth(peer, "-f", self.path, "-n")
+            self.assertEqual(self.backoff("userPoolBackoff:")[1], 1)
+            with FaultServer("getuser_refused") as pool:
+                run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-u", "device-0001",
+                                "-p", "Device-Pa55!", "-f", self.path, "-l"], endpoint=pool.url)
+            self.assertEqual(run.status, 0, run.describe())
+            self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
 
     def test_credentials_that_have_expired_are_no_answer(self):
         with IdentityPeer() as peer:
@@ -476,6 +596,43 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
     def renewals(self, pool):
         return [body for operation, body in pool.requests if operation == "GetTokensFromRefreshToken"]
 
+    def test_the_id_token_of_a_sign_in_logs_in_without_a_renewal(self):
+        authenticator = os.path.join(self.directory, "authenticator")
+        with open(authenticator, "w") as f:
+            f.write(AUTHENTICATOR_SECRET + "\n")
+        os.chmod(authenticator, 0o600)
+        # -a, the pool peer's options, more arguments of -l
+        cases = [("password", {"devices": "always"}, []),
+                 ("srp", {}, []),
+                 ("user", {"choices": ["PASSWORD_SRP"]}, []),
+                 ("srp", {"mfa": True, "totp_secret": AUTHENTICATOR_SECRET}, ["-T", authenticator])]
+        for flow, options, more in cases:
+            with self.subTest(flow=flow, **options), SrpPeer(signing_key=PRIVATE_KEY, **options) as pool, \
+                    IdentityPeer(region=pool.REGION, pool_suffix=pool.POOL_NAME, client_id=pool.CLIENT_ID) as identity:
+                for path in (self.path, self.kept_path):
+                    if os.path.exists(path):
+                        os.remove(path)
+                run = self.cogauth(pool, None, "-u", pool.ALIAS, "-p", pool.PASSWORD, "-a", flow, *more,
+                                   "-f", self.path, "-l")
+                self.assertEqual((run.status, run.stdout), (0, ""), run.describe())
+                text = self.read()
+                id_token = text.split("idToken:\n", 1)[1].split("\n", 1)[0]
+                self.assertEqual((token_claims(id_token)["token_use"], token_claims(id_token)["iss"]),
+                                 ("id", pool.ISSUER))
+                self.assertNotIn(id_token, run.stderr)
+                operations = pool.operations()
+
+                run = self.cogauth(pool, identity, "-I", identity.identity_pool_id, "-f", self.path, "-w")
+                self.assertDocument(run, identity.issued)
+                self.assertNotIn(id_token, run.stderr)
+                self.assertEqual((pool.operations(), identity.operations),
+                                 (operations, ["GetId", "GetCredentialsForIdentity"]))
+                # The sign-in's listing stays, with the identity learnt before the id token.
+                labels = LISTING_LABELS + (DEVICE_LABELS if "devices" in options else ())
+                values = parse_listing(text, labels + ("idToken:",))
+                values[len(labels):len(labels)] = [identity.identity_pool_id, next(iter(identity.identities))]
+                self.assertEqual(parse_listing(self.read(), labels + IDENTITY_PAIRS + ("idToken:",)), values)
+
     def test_a_remembered_device_renews_by_name_and_buys_credentials_twice(self):
         with SrpPeer(devices="always", rotation=0, signing_key=PRIVATE_KEY) as pool, \
                 IdentityPeer(region=pool.REGION, pool_suffix=pool.POOL_NAME, client_id=pool.CLIENT_ID) as identity:
@@ -494,6 +651,8 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
                 if session == 2:
                     # Kept credentials about to expire: renewed and fetched anew.
                     self.keep_until(60)
+                # The kept id token about to expire: the tokens are renewed first.
+                self.keep_id_token_for(4 * 60)
                 run = self.cogauth(pool, identity, "-I", identity.identity_pool_id, "-f", self.path, "-w")
                 document = self.assertDocument(run, identity.issued)
                 self.assertEqual((document["AccessKeyId"], document["SecretAccessKey"], document["SessionToken"]),
@@ -502,7 +661,7 @@ class AgainstDeviceTrackingPool(CredentialsTest, unittest.TestCase):
                 # The renewal named the device and sent the refresh token held.
                 renewal = self.renewals(pool)[-1]
                 self.assertEqual((renewal["RefreshToken"], renewal.get("DeviceKey")), (held, device[0]))
-                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS)
+                values = parse_listing(self.read(), RENEWAL_LABELS + DEVICE_LABELS + IDENTITY_PAIRS + ("idToken:",))
                 self.assertIn(values[0], pool.access_tokens)
                 self.assertEqual(values[2:5], device, "session %d" % session)
                 self.assertEqual(list(identity.identities), [values[6]])
@@ -560,10 +719,11 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         run = run_tool(self.args("-I", self.identity_pool_id, "-f", self.path, "-w"), endpoint=self.peer.url)
         document = self.assertDocument(run)
         self.assertSecretsKept(run, [document["SecretAccessKey"], document["SessionToken"]])
-        self.assertIn("GetId:", run.stderr)
-        values = parse_listing(self.read(), IDENTITY_LABELS)
-        self.assertEqual(values[2], self.identity_pool_id)
-        self.assertTrue(values[3].startswith("us-east-1:"), values)
+        # The sign-in's id token logs in: nothing renewed.
+        self.assertEqual(trace_operations(run), ["GetId", "GetCredentialsForIdentity"])
+        values = parse_listing(self.read(), LISTING_LABELS + IDENTITY_PAIRS)
+        self.assertEqual(values[6], self.identity_pool_id)
+        self.assertTrue(values[7].startswith("us-east-1:"), values)
 
         with RecordingServer() as recorder:
             env = dict(tool_env(endpoint=self.peer.url))
@@ -574,7 +734,7 @@ class AgainstMoto(CredentialsTest, unittest.TestCase):
         key_id = re.search(r"Credential=([^/]+)/", headers["Authorization"]).group(1)
         self.assertEqual(key_id, document["AccessKeyId"])
         self.assertEqual(headers["X-Amz-Security-Token"], document["SessionToken"])
-        self.assertEqual(parse_listing(self.read(), IDENTITY_LABELS)[2:4], values[2:4])
+        self.assertEqual(parse_listing(self.read(), LISTING_LABELS + IDENTITY_PAIRS)[6:8], values[6:8])
         self.assertEqual(self.kept()["AccessKeyId"], document["AccessKeyId"])
 
 

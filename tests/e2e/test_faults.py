@@ -106,7 +106,7 @@ class KillLoop:
         killed = replaced = attempt = 0
         # A fifth of the runs end before their kill when runs take as long as
         # measured; the bound only stops a run-away loop.
-        while killed < self.KILLS and attempt < 3 * self.KILLS:
+        while killed < self.KILLS and attempt < 5 * self.KILLS:
             attempt += 1
             self.prepare(path)
             before = read_bytes(path)

@@ -30,12 +30,15 @@ class AgainstMoto(Transport, ToolAssertions, unittest.TestCase):
         cls.key = cls.peer.served_jwks(cls.account.pool_id)
 
     def tokens_in(self, path):
-        """The access and refresh token of a token file, [] without one."""
+        """The access and refresh token of a token file, and its id token when it
+        keeps one; [] without a file."""
         if not os.path.exists(path):
             return []
         text = self.read(path)
-        labels = LISTING_LABELS if text.count("\n") == 3 * len(LISTING_LABELS) else RENEWAL_LABELS
-        return parse_listing(text, labels)[:2]
+        labels = LISTING_LABELS if "\nownerid:\n" in text else RENEWAL_LABELS
+        id_token = ("idToken:",) if "\nidToken:\n" in text else ()
+        values = parse_listing(text, labels + id_token)
+        return values[:2] + values[len(labels):]
 
     def cogauth(self, *args, client=None):
         run = run_tool(["-r", REGION, "-c", client or self.account.client_id, "-o", self.account.pool_suffix,

@@ -159,7 +159,8 @@ class RenewWithoutService(Transport, ToolAssertions, unittest.TestCase):
         self.assertEqual(body, {"AuthFlow": "REFRESH_TOKEN_AUTH", "ClientId": self.CLIENT,
                                 "AuthParameters": {"REFRESH_TOKEN": sent}})
         self.assertEqual(self.read(path), render_listing(
-            [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], RENEWAL_LABELS))
+            [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"], ROTATED_TOKENS["IdToken"]],
+            RENEWAL_LABELS + ("idToken:",)))
 
     def test_renewal_answered_with_a_challenge_keeps_the_file(self):
         before = render_listing(["access-0", "refresh-0"], RENEWAL_LABELS)

@@ -91,7 +91,8 @@ class RenewalAgainstThePoolPeer(PoolPeerCases, unittest.TestCase):
                 else:
                     self.assertLines(run, renew_lines(peer.REGION, peer.CLIENT_ID))
                     self.assertEqual(self.read(path).split("\n")[4], before.split("\n")[4])
-                    self.assertEqual(self.read(path).count("\n"), 3 * (2 + 3 * bool(devices)))
+                    # The renewal's pairs, the device's and the answer's id token.
+                    self.assertEqual(self.read(path).count("\n"), 3 * (2 + 3 * bool(devices) + 1))
 
 
 if __name__ == "__main__":

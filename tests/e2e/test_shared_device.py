@@ -23,7 +23,7 @@ import time
 import unittest
 
 from harness import (
-    FIXED_TOKENS, RENEWAL_LABELS, ROTATED_TOKENS, FaultServer, TestCA, ToolAssertions, make_jwt, parse_listing, render_listing, run_tool, tool_command, tool_env, tool_path)
+    FIXED_TOKENS, LISTING_LABELS, RENEWAL_LABELS, ROTATED_TOKENS, FaultServer, TestCA, ToolAssertions, make_jwt, parse_listing, render_listing, run_tool, tool_command, tool_env, tool_path)
 from test_trust import CLIENT, PASSWORD, TrustServer, renew_args, signin_args
 
 OLD_RENEWAL = render_listing(["access-0", "refresh-0"], RENEWAL_LABELS)
@@ -643,7 +643,8 @@ class ClosedStreamsAndCoreDumps(unittest.TestCase, ToolAssertions):
         self.assertEqual(owner, 0)
         self.assertEqual(status, 0)
         self.assertEqual(read_file(tokens), render_listing(
-            [FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", ""]))
+            [FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", "", FIXED_TOKENS["IdToken"]],
+            LISTING_LABELS + ("idToken:",)))
         self.assertEqual(os.stat(tokens).st_uid, self.user.uid)
 
 

@@ -198,8 +198,9 @@ class FaultCases(Transport, ToolAssertions):
         with FaultServer("getuser_refused", self.tls) as server:
             run = self.signin(server)
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(parse_listing(run.stdout), [
-            FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", ""])
+        # The listing alone, exactly: the id token is kept only in a token file.
+        self.assertEqual(run.stdout, render_listing([
+            FIXED_TOKENS["AccessToken"], FIXED_TOKENS["RefreshToken"], "", "", "", ""]))
         self.assertLines(run, signin_lines(
             "us-east-1", self.CLIENT,
             ["cannot get the user's attributes: %s: %s" % (FaultServer.GETUSER_ERROR["__type"],

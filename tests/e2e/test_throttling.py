@@ -93,7 +93,8 @@ class Throttling(Transport, ToolAssertions, unittest.TestCase):
                 self.assertLines(run, renew_lines(REGION, CLIENT))
                 self.assertEqual(pool.operations(), ["GetTokensFromRefreshToken"] * 3)
                 self.assertEqual(self.read(path), render_listing(
-                    [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"]], RENEWAL_LABELS))
+                    [ROTATED_TOKENS["AccessToken"], ROTATED_TOKENS["RefreshToken"], ROTATED_TOKENS["IdToken"]],
+                    RENEWAL_LABELS + ("idToken:",)))
                 drawn = self.drawn_waits(run)
                 self.assertEqual([source for _, source in drawn], ["backoff", "backoff"], run.describe())
                 for (ms, _), gap, half in zip(drawn, pool.gaps(), HALF_STEPS_S):
@@ -119,7 +120,7 @@ class Throttling(Transport, ToolAssertions, unittest.TestCase):
         for name, answer, reported in [("named", RATE_EXCEEDED, "TooManyRequestsException"),
                                        ("bare 429", BARE_429, "HttpError")]:
             with self.subTest(name):
-                run, pool, path, (before, inode) = self.renew([answer])
+                run, pool, path, (before, _) = self.renew([answer])
                 self.assertEqual(run.status, 0, run.describe())
                 self.assertLines(run, renew_lines(REGION, CLIENT, lambda line: is_failure_line(line, reported)))
                 if reported == "TooManyRequestsException":
@@ -127,8 +128,11 @@ class Throttling(Transport, ToolAssertions, unittest.TestCase):
                 # Every attempt of the budget, then nothing else: no fall-back.
                 self.assertEqual(pool.operations(), ["GetTokensFromRefreshToken"] * 3)
                 self.assertEqual(len(self.drawn_waits(run)), 2, run.describe())
-                self.assertEqual(self.read(path), before)
-                self.assertEqual(os.stat(path).st_ino, inode)
+                # The tokens as they were, and the user pool's back-off that
+                # the runs after this one wait out.
+                kept = re.fullmatch(re.escape(before) + r"userPoolBackoff:\n(\d+)/1\n\n", self.read(path))
+                self.assertIsNotNone(kept, self.read(path))
+                self.assertTrue(28 <= int(kept.group(1)) - time.time() <= 61, kept.group(1))
                 self.assertEqual(os.listdir(os.path.dirname(path)), ["tokens"])
                 # A guard that the run stays within its limit, not a measure.
                 self.assertLess(run.elapsed, 11, run.describe())

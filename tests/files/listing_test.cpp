@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -74,6 +75,31 @@ TEST(TokenListing, IdentityPairsComeLastInEitherForm) {
     // After the pairs of a remembered device.
     EXPECT_EQ(files::tokenListing(withDevice(result), files::ListingForm::Renewal),
               files::tokenListing(withDevice(fullResult()), files::ListingForm::Renewal) + pairs);
+}
+
+TEST(TokenListing, TheIdTokenAndThenEachBackoffComeLastEachWhenThereIsOne) {
+    auto result = withDevice(fullResult());
+    result.identityId = "eu-west-1:11111111-2222-3333-4444-555555555555";
+    const auto before = files::tokenListing(result, files::ListingForm::Full);
+    // id token, user pool's back-off, identity pool's back-off: the pairs listed
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases{
+        {"ID.x.y", "", "", "idToken:\nID.x.y\n\n"},
+        {"", "1800000060/1", "", "userPoolBackoff:\n1800000060/1\n\n"},
+        {"ID.x.y", "1800000060/1", "1800000120/2",
+         "idToken:\nID.x.y\n\nuserPoolBackoff:\n1800000060/1\n\nidentityPoolBackoff:\n1800000120/2\n\n"},
+    };
+    for (const auto& [idToken, userPool, identityPool, pairs] : cases) {
+        SCOPED_TRACE(pairs);
+        result.idToken = idToken;
+        result.userPoolBackoff = userPool;
+        result.identityPoolBackoff = identityPool;
+        const auto text = files::tokenListing(result, files::ListingForm::Full);
+        EXPECT_EQ(text, before + pairs);
+        files::AuthResult out;
+        ASSERT_TRUE(files::parseTokenText(text, out));
+        EXPECT_EQ(std::tie(out.identityId, out.idToken, out.userPoolBackoff, out.identityPoolBackoff),
+                  std::tie(result.identityId, idToken, userPool, identityPool));
+    }
 }
 
 TEST(TokenListing, KeptCredentialsAreListedApartAndReadPastInAnOldTokenFile) {

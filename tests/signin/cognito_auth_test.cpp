@@ -64,6 +64,7 @@ TEST_F(CognitoAuthTest, PasswordSignInListsTokensAndUserAndShowsNoSignature) {
 
     EXPECT_EQ(result.accessToken, "access-1");
     EXPECT_EQ(result.refreshToken, "refresh-1");
+    EXPECT_EQ(result.idToken, idToken);
     EXPECT_EQ(result.ownerId, "5e1f");
     EXPECT_EQ(result.phoneNumber, "");  // white space: written empty, with a line
     EXPECT_EQ(result.email, "d@x.io");
@@ -219,6 +220,7 @@ TEST_F(CognitoAuthTest, RenewalKeepsTheRefreshTokenUnlessTheServiceSendsANewOne)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.accessToken, "access-1");
         EXPECT_EQ(result.refreshToken, sentBack.empty() ? "refresh-1" : sentBack);
+        EXPECT_EQ(result.idToken, idToken);
         const auto sent = requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].header("X-Amz-Target"), "AWSCognitoIdentityProviderService.GetTokensFromRefreshToken");
