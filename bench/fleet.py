@@ -2,6 +2,7 @@
 the identity pool that enforces the service's quotas, in scaled time.
 
     python3 bench/fleet.py --bin build/cogauth [--naive-bin OTHER] [--devices 100] [--duration 180] [--schedule both]
+    python3 bench/fleet.py --bin build/cogauth --scenario power-up|power-restore [--duration 1200]
 
 Each device has a user of its own, a token file in a directory of its own and
 two loops, each starting the real cogauth binary as a process:
@@ -9,8 +10,22 @@ two loops, each starting the real cogauth binary as a process:
   RandomizedDelaySec=, as cogauth-renew@.timer) and runs `-n`, or `-n -m`;
 - "AWS commands" at random (a Poisson stream), each running `-w` as the AWS
   CLI runs its credential_process: once per command.
-All devices sign in together before the schedule starts (they powered up
-together), so their tokens expire together.
+Three scenarios (--scenario):
+- steady: all devices sign in together before the schedule starts (quotas
+  not enforced yet), so their tokens expire together; then the two loops;
+- power-up: all devices sign in together under the quotas (a device's
+  software tries a failed sign-in again after half --signin-retry to
+  --signin-retry, doubling up to --signin-retry-cap: the tool keeps no
+  back-off for -l), run a first AWS command within --first-command of it,
+  then the two loops (the timer from its first slot after that);
+- power-restore: every device has signed in and fetched credentials (quotas
+  not enforced), then its token file is made that of a device that was off
+  for --off token lifetimes: access and id tokens expired that long ago, as
+  have the kept credentials (FILE.aws-credentials); the refresh token (which
+  the stand-in still takes) and the identity pairs stay. The devices come
+  back within --spread, each running a first AWS command within
+  --first-command, then the two loops.
+The last two run the new schedule only.
 
 Two schedules at the same fleet and quotas:
 - naive: `-n` every period, `-w` for every AWS command;
@@ -48,16 +63,32 @@ means the same on either clock.
 With the default SCALE 20, `-m 1` (renew when 1 to 1.5 real minutes are
 left) is `-m 20` of the packaged timer in simulated time, and the timer's 10
 minutes and 5 of random delay are 30 and 15 real seconds.
+The back-off a throttled run keeps in the token file for later runs (half a
+minute to 15 minutes, on the tool's clock) cannot be scaled so: it is real
+time, SCALE times longer in simulated time than on a device (a minute is 20
+simulated minutes, the cap 5 simulated hours), so a held-back device waits
+longer against quotas that serve the fleet SCALE times faster. The power
+scenarios therefore run 1200 real seconds by default, long enough for every
+device to be served once and for the longest back-off to run out.
 
-Reported per quota category: requests (throttled ones included), their peak
-per real second and mean rate, the quota, and how many were throttled; per
+Reported per quota category: requests (throttled ones included), the
+requests the fleet needs (Fleet.needs), their peak per real second and mean
+rate, the quota, how many were throttled, and the calls that came inside a
+back-off kept for that service: at each call the stand-in reads the calling
+device's token file (the calling run holds its lock, so it is what that run
+read) and counts the call when the file's back-off time is still ahead; per
+device, GetId calls and GetCredentialsForIdentity calls up to its first
+answered one; per
 schedule the tool runs, those ended by the run limit, AWS commands that got
 no credentials, credentials printed with less than 20 minutes left, -w runs
-answered with credentials kept from before, renewals refused a refresh token rotated away,
+answered with credentials kept from before, runs held back by a kept back-off
+(the tool's "no call to it before" line), AWS commands with credentials once
+every device could have been served once plus the back-off's cap (on the
+tool's clock and in simulated time), renewals refused a refresh token rotated away,
 and sessions lost (a device whose refresh token no longer works or whose
 token file was lost; such a device signs in again with -l); then a timeline:
 per window of --window real seconds, each used category's requests per second
-and throttled calls.
+and throttled calls, and the AWS commands started and those without credentials.
 
 Python's standard library only. A benchmark: nothing here passes or fails,
 and neither CI nor CTest runs it.
@@ -247,6 +278,8 @@ class StandIn:
         """The device's user a call comes from, when the stand-in can tell."""
         if operation == "InitiateAuth":
             return (body.get("AuthParameters") or {}).get("USERNAME")
+        if operation == "GetUser":
+            return (claims_of(body.get("AccessToken", "")) or {}).get("username")
         with self.lock:
             if operation == "GetTokensFromRefreshToken":
                 return (self.refresh.get(body.get("RefreshToken", "")) or {}).get("user")
@@ -265,7 +298,7 @@ class StandIn:
         with self.lock:
             path = self.files.get(user)
         if path is None:
-            return False
+            return None
         label = "identityPoolBackoff:" if category in IDENTITY_CATEGORIES else "userPoolBackoff:"
         until = kept_backoff(path, label)
         now = int(time.time())
@@ -775,6 +808,8 @@ class Fleet:
         start = 0.0
         while start < duration:
             end = min(duration, start + window)
+            if end - start < 0.05:
+                break
             cells = []
             for name in used:
                 inside = [call[2] for call in calls if call[1] == name and start <= call[0] - self.start < end]
