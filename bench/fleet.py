@@ -697,7 +697,7 @@ class Fleet:
 
     def needs(self):
         """Per category, the requests the fleet needs over the run: one
-        sign-in per device signing in under the quotas, one renewal per
+        sign-in per device signing in under the quotas (and its GetUser), one renewal per
         device and token lifetime elapsed (and one at once for tokens that
         expired while the device was off), one GetId per device without an
         identity id, one GetCredentialsForIdentity per device and span of
@@ -708,6 +708,8 @@ class Fleet:
         spans = -int(-options.duration // ((HOUR - TWENTY_MINUTES) / options.scale))
         first = {"steady": 0, "power-up": devices, "power-restore": devices}[self.scenario]
         return {"UserAuthentication": first + devices * lifetimes,
+                # A sign-in reads the user's attributes once it has its tokens.
+                "UserResourceRead": devices if self.scenario == "power-up" else 0,
                 "GetId": 0 if self.scenario == "power-restore" else devices,
                 "GetCredentialsForIdentity": devices * spans}
 
