@@ -186,10 +186,19 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
     return written;
 }
 
+namespace {
+
+// The kept credentials' file, as its lines name it.
+std::string credentialsFileShown(const AppContext& context) {
+    return shown(context.fileName + files::credentialsSuffix);
+}
+
+}  // namespace
+
 void loadKeptCredentials(AppContext& context, files::TokenFile& file) {
     std::string problem;
     if (!file.readCredentials(context.stored, problem) && !problem.empty()) {
-        plainLine("cannot read AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
+        plainLine("cannot read AWS credentials file " + credentialsFileShown(context) + ": " +
                       problem,
                   Priority::Warning);
     }
@@ -199,13 +208,13 @@ bool writeKeptCredentials(const AppContext& context, files::TokenFile& file, con
     std::string reason;
     if (result.accessKeyId.empty()) {
         if (!file.removeCredentials(reason)) {
-            plainLine("cannot remove AWS credentials file " + shown(context.fileName + files::credentialsSuffix) +
+            plainLine("cannot remove AWS credentials file " + credentialsFileShown(context) +
                           ": " + reason,
                       Priority::Warning);
             return false;
         }
     } else if (!file.replaceCredentials(result, reason)) {
-        plainLine("cannot write AWS credentials file " + shown(context.fileName + files::credentialsSuffix) + ": " +
+        plainLine("cannot write AWS credentials file " + credentialsFileShown(context) + ": " +
                       reason,
                   Priority::Warning);
         return false;
@@ -285,8 +294,8 @@ files::ListingForm formOf(const AuthResult& stored) {
     return userFields ? files::ListingForm::Full : files::ListingForm::Renewal;
 }
 
-bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::string& line) {
-    const std::int64_t now = correctedSeconds();
+bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::int64_t now,
+              std::string& line) {
     const auto backoff = awsjson::keptRunBackoff(kept, now);
     if (!awsjson::holdsBack(backoff, now)) {
         return false;

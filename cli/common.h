@@ -103,9 +103,11 @@ files::AuthResult renewBetweenBanners(const AppContext& context, files::TokenFil
 files::ListingForm formOf(const files::AuthResult& stored);
 
 // Whether the back-off kept in the token file as `kept` (awsjson/retry.h)
-// holds calls to `service` ("user pool", "identity pool") back now; `line`
+// holds calls to `service` ("user pool", "identity pool") back at `now`
+// (seconds on the corrected clock, as the action read it); `line`
 // then says until when.
-bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::string& line);
+bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::int64_t now,
+              std::string& line);
 
 // `kept` grown after a run that its service throttled past the run's
 // retries, the last answer having asked for `retryAfterMs` (0: nothing).

@@ -60,8 +60,8 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     // A service that throttled an earlier run is left alone until the time
     // that run kept, before any call is made.
     std::string line;
-    if ((renewing && heldBack(context, context.stored.userPoolBackoff, "user pool", line)) ||
-        heldBack(context, context.stored.identityPoolBackoff, "identity pool", line)) {
+    if ((renewing && heldBack(context, context.stored.userPoolBackoff, "user pool", now, line)) ||
+        heldBack(context, context.stored.identityPoolBackoff, "identity pool", now, line)) {
         base::diagnosticLine("BackingOff: " + line, base::Priority::Failure);
         return 1;
     }

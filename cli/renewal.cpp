@@ -81,7 +81,7 @@ bool runRenew(AppContext& context, oauth::CognitoAuth& auth) {
         }
     }
     std::string line;
-    if (heldBack(context, context.stored.userPoolBackoff, "user pool", line)) {
+    if (heldBack(context, context.stored.userPoolBackoff, "user pool", now, line)) {
         base::emptyLine();
         base::emptyLine();
         base::plainLine(base::text::refreshBanner);

@@ -521,7 +521,9 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
 
     def test_credentials_that_have_expired_are_no_answer(self):
         with IdentityPeer() as peer:
-            peer.credentials_last = 0
+            # Already expired when handed out (the boundary itself is a unit case:
+            # the peer and the tool read their clocks at different moments).
+            peer.credentials_last = -60
             self.renewable_file(peer)
             run = self.cogauth(peer, "-f", self.path, "-w")
             self.assertFailed(run, "InvalidResponse")
