@@ -2,7 +2,6 @@
 
 #include "base/lines.h"
 #include "base/real_time.h"
-#include "files/utc_clock.h"
 
 #include <cstring>
 
@@ -37,15 +36,6 @@ long digitsAt(const std::string& text, std::size_t at, std::size_t length) {
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-std::int64_t milliseconds(system_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-// Milliseconds to whole seconds, halves away from zero.
-std::int64_t roundedSeconds(std::int64_t ms) {
-    return ms >= 0 ? (ms + 500) / 1000 : -((500 - ms) / 1000);
 }
 
 }  // namespace
@@ -105,7 +95,7 @@ std::string ServiceClock::keptText() const {
 }
 
 system_clock::time_point ServiceClock::now() const {
-    return files::aws_utc_clock{}.correctedNow() + std::chrono::seconds(ahead_);
+    return files::aws_utc_clock{offsetFile_}.correctedNow() + std::chrono::seconds(ahead_);
 }
 
 std::int64_t ServiceClock::seconds() const {
@@ -114,7 +104,7 @@ std::int64_t ServiceClock::seconds() const {
 
 system_clock::time_point ServiceClock::corrected(system_clock::time_point system) {
     if (!offsetMinutes_) {
-        offsetMinutes_ = files::aws_utc_clock::readOffset(files::aws_utc_clock::defaultOffsetFile);
+        offsetMinutes_ = files::aws_utc_clock::readOffset(offsetFile_);
     }
     return files::aws_utc_clock::applyOffset(system, *offsetMinutes_);
 }
@@ -124,16 +114,14 @@ void ServiceClock::learn(const std::string& date, system_clock::time_point sent,
     if (!parseHttpDate(date, dated)) {
         return;
     }
-    // The Date names a whole second; the service's clock stood somewhere in it.
-    const std::int64_t datedMs = dated * 1000 + 500;
-    const std::int64_t sentMs = milliseconds(corrected(sent));
-    const std::int64_t receivedMs = milliseconds(corrected(received));
-    constexpr std::int64_t toleranceMs = toleranceSeconds * 1000;
+    // Whole seconds, as the Date names them.
+    const std::int64_t sentAt = files::aws_utc_clock::wholeSeconds(corrected(sent));
+    const std::int64_t receivedAt = files::aws_utc_clock::wholeSeconds(corrected(received));
     std::int64_t learnt = 0;
-    if (datedMs < sentMs - toleranceMs) {
-        learnt = roundedSeconds(datedMs - sentMs);
-    } else if (datedMs > receivedMs + toleranceMs) {
-        learnt = roundedSeconds(datedMs - receivedMs);
+    if (dated < sentAt - toleranceSeconds) {
+        learnt = dated - sentAt;
+    } else if (dated > receivedAt + toleranceSeconds) {
+        learnt = dated - receivedAt;
     }
     if (learnt > maxAheadSeconds || learnt < -maxAheadSeconds) {
         return;

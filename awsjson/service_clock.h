@@ -10,8 +10,10 @@
 //
 // An answer teaches only when its Date lies more than toleranceSeconds
 // outside the moments the request was sent and the answer received (the
-// service dated it in between): the difference is then taken from the nearer
-// of those moments; a Date within that window means no difference. A Date
+// service dated it in between), all in whole seconds on the offset-corrected
+// clock: the difference is then taken from the nearer of those moments, the
+// smallest one the answer proves; a Date within that window means no
+// difference. A Date
 // that is not an IMF-fixdate, or a difference beyond maxAheadSeconds, teaches
 // nothing. A difference learnt for the first time, or moved by more than
 // toleranceSeconds, is said in one line.
@@ -21,6 +23,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "files/utc_clock.h"
 
 namespace awsjson {
 
@@ -33,6 +38,10 @@ public:
     // token file: a device off by more than a year would not get through TLS
     // anyway, and a kept value beyond it is a damaged file.
     static constexpr std::int64_t maxAheadSeconds = 366LL * 24 * 60 * 60;
+
+    // `offsetFile`: the clock-offset file of the offset-corrected clock.
+    explicit ServiceClock(std::string offsetFile = files::aws_utc_clock::defaultOffsetFile)
+        : offsetFile_(std::move(offsetFile)) {}
 
     // The difference the token file kept: a decimal number of seconds with an
     // optional minus sign. Anything else, or a value beyond maxAheadSeconds,
@@ -68,6 +77,7 @@ private:
     // the run's answers.
     std::chrono::system_clock::time_point corrected(std::chrono::system_clock::time_point system);
 
+    std::string offsetFile_;
     std::int64_t ahead_ = 0;
     std::optional<std::int32_t> offsetMinutes_;
 };
