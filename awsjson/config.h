@@ -15,6 +15,8 @@
 
 namespace awsjson {
 
+class ServiceClock;
+
 struct ClientConfiguration {
     std::string region;
     long connectTimeoutMs = 1000;
@@ -34,6 +36,9 @@ struct ClientConfiguration {
     std::size_t maxResponseBytes = 256 * 1024;
     // Largest total size of the answer's header lines.
     std::size_t maxHeaderBytes = 64 * 1024;
+    // The run's reading of the services' time (service_clock.h), taught by
+    // the Date of every answer; null: answers teach nothing.
+    ServiceClock* serviceClock = nullptr;
 };
 
 // A configuration for the calls of one operation that starts now: every

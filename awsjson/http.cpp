@@ -7,6 +7,7 @@
 
 #include "awsjson/config.h"
 #include "awsjson/curl_handle.h"
+#include "base/real_time.h"
 
 namespace awsjson {
 
@@ -21,6 +22,7 @@ struct Receiver {
     std::string errorType;
     std::string retryAfter;
     std::string amzRetryAfter;
+    std::string date;
     bool bodyTooLarge = false;
     bool headersTooLarge = false;
     bool outOfMemory = false;
@@ -78,12 +80,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             receiver.errorType.clear();
             receiver.retryAfter.clear();
             receiver.amzRetryAfter.clear();
+            receiver.date.clear();
         } else if (startsWithNoCase(line, "x-amzn-ErrorType:")) {
             receiver.errorType = value();
         } else if (startsWithNoCase(line, "Retry-After:")) {
             receiver.retryAfter = value().substr(0, maxRetryHeaderLength);
         } else if (startsWithNoCase(line, "x-amz-retry-after:")) {
             receiver.amzRetryAfter = value().substr(0, maxRetryHeaderLength);
+        } else if (startsWithNoCase(line, "Date:")) {
+            receiver.date = value().substr(0, maxDateHeaderLength);
         }
     } catch (const std::bad_alloc&) {
         receiver.outOfMemory = true;
@@ -215,6 +220,7 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
     }
 
     const auto started = std::chrono::steady_clock::now();
+    auto sentAt = base::realTimeNow();
     CURLcode code = curl_easy_perform(easy.get());
     if (code == CURLE_PEER_FAILED_VERIFICATION && !systemBundle.empty()) {
         // The directory alone did not vouch for the server: once more with
@@ -232,9 +238,11 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
             if (!options.ok()) {
                 return options.error();
             }
+            sentAt = base::realTimeNow();
             code = curl_easy_perform(easy.get());
         }
     }
+    const auto receivedAt = base::realTimeNow();
     long status = 0;
     if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         status = 0;
@@ -261,6 +269,9 @@ HttpOutcome post(const HttpRequest& request, CurlEasy& easy) {
     answer.body = std::move(receiver.body);
     answer.retryAfterHeader = std::move(receiver.retryAfter);
     answer.amzRetryAfterHeader = std::move(receiver.amzRetryAfter);
+    answer.dateHeader = std::move(receiver.date);
+    answer.sentAt = sentAt;
+    answer.receivedAt = receivedAt;
     return answer;
 }
 

@@ -17,6 +17,7 @@
 // nothing, and the certificates trusted are exactly the default ones.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -34,7 +35,17 @@ struct HttpAnswer {
     // cut to maxRetryHeaderLength bytes (retry.h reads them).
     std::string retryAfterHeader = {};
     std::string amzRetryAfterHeader = {};
+    // Value of the Date header, if any, cut to maxDateHeaderLength bytes
+    // (service_clock.h reads it), and the moments on the system clock just
+    // before the request went out and just after the answer was in: the
+    // service dated its answer in between.
+    std::string dateHeader = {};
+    std::chrono::system_clock::time_point sentAt = {};
+    std::chrono::system_clock::time_point receivedAt = {};
 };
+
+// Longest value of a Date header that is kept: an HTTP-date is 29 bytes.
+constexpr std::size_t maxDateHeaderLength = 64;
 
 // Longest value of a retry header that is kept: a number of seconds or
 // milliseconds needs far fewer.

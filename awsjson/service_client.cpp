@@ -11,7 +11,9 @@
 #include "base/region.h"
 #include "awsjson/curl_handle.h"
 #include "awsjson/retry.h"
+#include "awsjson/service_clock.h"
 #include "awsjson/wire.h"
+#include "files/utc_clock.h"
 
 namespace awsjson {
 
@@ -41,6 +43,10 @@ ServiceClient::~ServiceClient() {
     if (curlStarted_) {
         curl_global_cleanup();
     }
+}
+
+std::chrono::system_clock::time_point ServiceClient::serviceNow() const {
+    return config_.serviceClock != nullptr ? config_.serviceClock->now() : files::aws_utc_clock{}.correctedNow();
 }
 
 void ServiceClient::trace(const std::string& message) const {
@@ -135,6 +141,9 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
         }
         if (outcome.isSuccess()) {
             const HttpAnswer& answer = outcome.result();
+            if (config_.serviceClock != nullptr) {
+                config_.serviceClock->learn(answer.dateHeader, answer.sentAt, answer.receivedAt);
+            }
             trace(op + ": attempt " + std::to_string(attempt) + " answered HTTP " +
                   std::to_string(answer.status) + ", " + std::to_string(answer.body.size()) + " bytes in " +
                   std::to_string(millisSince(sent)) + " ms");

@@ -15,6 +15,7 @@
 // new DNS lookup or TLS handshake), and both are let go when the client goes.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +56,10 @@ public:
         }
         return parse(answer.result());
     }
+
+    // The service's time as the answers so far tell it: the configuration's
+    // ServiceClock, else the offset-corrected clock.
+    std::chrono::system_clock::time_point serviceNow() const;
 
 private:
     // Starts libcurl and makes the handle, once; false with the reason.

@@ -43,6 +43,7 @@ int loadTokenFile(AppContext& context, files::TokenFile& file) {
         return -1;
     }
     context.stored = std::move(contents);
+    context.serviceClock.keep(context.stored.serviceClockAhead);
     return 0;
 }
 
@@ -171,6 +172,8 @@ bool writeTokenListing(const AppContext& context, files::TokenFile& file, AuthRe
         base::wipe(result.idToken);
         result.idToken.clear();
     }
+    // The services' clock as the run last knew it, for the runs after it.
+    result.serviceClockAhead = context.fileName.empty() ? std::string() : context.serviceClock.keptText();
     const auto listing = files::tokenListing(result, form);
     bool written = true;
     std::string reason;
@@ -276,7 +279,7 @@ AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file
     } catch (const oauth::Exception& failure) {
         if (failure.throttled) {
             AuthResult kept = context.stored;
-            throttledAgain(kept.userPoolBackoff, failure.retryAfterMs);
+            throttledAgain(kept.userPoolBackoff, failure.retryAfterMs, context.serviceClock.seconds());
             writeTokenListing(context, file, std::move(kept), formOf(context.stored));
         }
         throw;
@@ -305,10 +308,9 @@ bool heldBack(const AppContext& context, const std::string& kept, const char* se
     return true;
 }
 
-void throttledAgain(std::string& kept, long long retryAfterMs) {
+void throttledAgain(std::string& kept, long long retryAfterMs, std::int64_t now) {
     // Runs that were throttled together must not come back together.
     auto draw = awsjson::jitterSource();
     const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(draw);
-    const std::int64_t now = correctedSeconds();
     kept = awsjson::runBackoffText(awsjson::nextRunBackoff(awsjson::keptRunBackoff(kept, now), now, unit, retryAfterMs));
 }

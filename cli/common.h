@@ -104,11 +104,12 @@ files::ListingForm formOf(const files::AuthResult& stored);
 
 // Whether the back-off kept in the token file as `kept` (awsjson/retry.h)
 // holds calls to `service` ("user pool", "identity pool") back at `now`
-// (seconds on the corrected clock, as the action read it); `line`
-// then says until when.
+// (seconds on the services' clock, as the action read it); `line`
+// then says until when. The back-off is kept in the services' time.
 bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::int64_t now,
               std::string& line);
 
 // `kept` grown after a run that its service throttled past the run's
-// retries, the last answer having asked for `retryAfterMs` (0: nothing).
-void throttledAgain(std::string& kept, long long retryAfterMs);
+// retries, the last answer having asked for `retryAfterMs` (0: nothing), at
+// `now` (seconds on the services' clock).
+void throttledAgain(std::string& kept, long long retryAfterMs, std::int64_t now);

@@ -47,7 +47,9 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     // Credentials kept from an earlier run answer while they last: no call,
     // no write. Runs that waited for the lock find what the first one kept.
     credentials::Credentials kept;
-    const std::int64_t now = correctedSeconds();
+    // The service decides when its credentials and tokens expire, and until
+    // when it wants to be left alone: its clock, as far as it is known.
+    const std::int64_t now = context.serviceClock.seconds();
     if (credentials::usableKept(context.stored, context.identityPoolId, now, kept)) {
         base::plainLine("AWS credentials kept in token file " + shown(context.fileName) + " are good for another " +
                         std::to_string((kept.expiration - now) / 60) + " minutes");
@@ -81,11 +83,14 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
-        credentials::IdentityClient client(awsjson::serviceConfiguration(
-            credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
+        auto config = awsjson::serviceConfiguration(credentials::identityPoolRegion(context.identityPoolId),
+                                                    serviceBudgetMs());
+        config.serviceClock = &context.serviceClock;
+        credentials::IdentityClient client(config);
         const credentials::Logins logins{
             {credentials::userPoolProvider(context.regionId, context.userPoolId), result.idToken}};
-        exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored, correctedSeconds());
+        exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored,
+                                              context.serviceClock.seconds());
     }
     // The identity the trade used (or learnt) and the credentials it got,
     // kept for later runs; credentials that could not be renewed are dropped.
@@ -99,12 +104,13 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
     // The identity pool's back-off: grown when it throttled the trade past
     // the run's retries, cleared by any answer of its own.
     if (!exchange.succeeded && awsjson::isThrottling(exchange.error)) {
-        throttledAgain(result.identityPoolBackoff, exchange.error.retryAfterMs());
+        throttledAgain(result.identityPoolBackoff, exchange.error.retryAfterMs(), context.serviceClock.seconds());
     } else if (exchange.succeeded || exchange.error.responseCode() != 0) {
         result.identityPoolBackoff.clear();
     }
     if (renewing || result.identityPoolId != stored.identityPoolId || result.identityId != stored.identityId ||
-        result.identityPoolBackoff != context.stored.identityPoolBackoff) {
+        result.identityPoolBackoff != context.stored.identityPoolBackoff ||
+        context.serviceClock.keptText() != context.stored.serviceClockAhead) {
         writeTokenListing(context, file, result, renewing ? files::ListingForm::Renewal : formOf(context.stored));
     }
     writeKeptCredentials(context, file, result);
@@ -120,8 +126,10 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
 }
 
 int runCredentials(AppContext& context, oauth::CognitoAuth& auth) {
-    return answerWithCredentials(context, auth, "-w", [](const credentials::Credentials& keys) {
-        std::string document = credentials::credentialDocument(keys) + '\n';
+    return answerWithCredentials(context, auth, "-w", [&context](const credentials::Credentials& keys) {
+        // The SDKs compare Expiration with this device's clock: the service's
+        // expiry, told on that clock.
+        std::string document = credentials::credentialDocument(keys, context.serviceClock.ahead()) + '\n';
         const base::WipeOnExit documentWiped(document);
         return base::outputText(document);
     });

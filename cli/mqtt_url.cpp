@@ -23,7 +23,8 @@ int runMqttUrl(AppContext& context, oauth::CognitoAuth& auth) {
         if (region.empty()) {
             region = credentials::identityPoolRegion(context.identityPoolId);
         }
-        const auto now = correctedSeconds();
+        // IoT Core takes the URL by its own clock.
+        const auto now = context.serviceClock.seconds();
         std::string url =
             iot::mqttUrl(endpoint, region, {keys.accessKeyId, keys.secretKey, keys.sessionToken}, now) + '\n';
         const base::WipeOnExit urlWiped(url);

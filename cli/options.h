@@ -2,6 +2,7 @@
 // "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e", and the usage text.
 #pragma once
 
+#include "awsjson/service_clock.h"
 #include "base/wipe.h"
 #include "files/auth_result.h"
 
@@ -44,6 +45,9 @@ struct AppContext {
     // sign-in wrote, the remembered device, and the identity and credentials
     // that the AWS-credentials action kept. Its secrets wipe themselves.
     files::AuthResult stored;
+    // The services' time: the difference the token file kept, then what the
+    // answers of the run tell (awsjson/service_clock.h).
+    awsjson::ServiceClock serviceClock;
 
     // The secrets are wiped when the run is done with them.
     ~AppContext() {

@@ -67,7 +67,8 @@ bool runRenew(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const long minutes = renewWithinMinutes(context);
     std::int64_t expiry = 0;
-    const std::int64_t now = correctedSeconds();
+    // Due by the service's clock, which decides when the token expires.
+    const std::int64_t now = context.serviceClock.seconds();
     // An expiry at or before now is due; after it, the difference fits.
     if (minutes > 0 && integerClaimOf(context.stored.accessToken, "exp", expiry) && expiry > now) {
         const std::int64_t left = expiry - now;

@@ -69,6 +69,7 @@ int runApp(int argc, char** argv) {
             if (!auth) {
                 return failureStatus(context);
             }
+            auth->useServiceClock(context.serviceClock);
         }
         diagnosticLine("oauth::CognitoAuth instance created, calling oauth::CognitoAuth::Authenticate");
         if (!renewWithinUsable(context)) {

@@ -157,6 +157,7 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
         return false;
     }
     const AuthResult recorded = recordedListing(context, file);
+    context.serviceClock.keep(recorded.serviceClockAhead);
     oauth::Authenticator authenticator;
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
     if (!context.authenticatorFile.empty() && !readAuthenticator(context, recorded, authenticator)) {

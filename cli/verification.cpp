@@ -13,7 +13,7 @@ bool runVerify(AppContext& context) {
     }
     base::plainLine(base::text::verifyBanner);
     const bool ok = jwt::verifyToken(context.stored.accessToken, context.regionId, context.userPoolId, context.publicKey,
-                                     context.clientId);
+                                     context.clientId, context.serviceClock.ahead());
     base::emptyLine();
     base::emptyLine();
     return base::outputText(std::string("accessToken is ") + (ok ? "" : "NOT") + " valid\n") && ok;

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/real_time.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace credentials {
@@ -39,7 +40,9 @@ bool parseIso8601Utc(const std::string& text, std::int64_t& seconds) {
     return iso8601Utc(seconds) == text;
 }
 
-std::string credentialDocument(const Credentials& credentials) {
+std::string credentialDocument(const Credentials& credentials, std::int64_t serviceAhead) {
+    const std::int64_t expiration =
+        std::min(lastExpirationSecond, std::max<std::int64_t>(0, credentials.expiration - serviceAhead));
     // picojson writes an object's members in key order; the SDKs read them by
     // name, and Version first is what their documentation shows: build the
     // text in that order.
@@ -47,7 +50,7 @@ std::string credentialDocument(const Credentials& credentials) {
     return "{\"Version\":1,\"AccessKeyId\":" + quoted(credentials.accessKeyId) +
            ",\"SecretAccessKey\":" + quoted(credentials.secretKey) +
            ",\"SessionToken\":" + quoted(credentials.sessionToken) +
-           ",\"Expiration\":" + quoted(iso8601Utc(credentials.expiration)) + "}";
+           ",\"Expiration\":" + quoted(iso8601Utc(expiration)) + "}";
 }
 
 }  // namespace credentials

@@ -20,6 +20,10 @@ bool parseIso8601Utc(const std::string& text, std::int64_t& seconds);
 // {"Version":1,"AccessKeyId":..,"SecretAccessKey":..,"SessionToken":..,
 // "Expiration":"YYYY-MM-DDTHH:MM:SSZ"}, one line, escaped as JSON needs. It
 // holds the secret key: it goes to standard output and nowhere else.
-std::string credentialDocument(const Credentials& credentials);
+// Expiration is the credentials' own less `serviceAhead` seconds (the
+// service's clock ahead of the device's; awsjson/service_clock.h): the
+// moment the service takes them for expired, on the device's clock, within
+// the range of iso8601Utc().
+std::string credentialDocument(const Credentials& credentials, std::int64_t serviceAhead = 0);
 
 }  // namespace credentials

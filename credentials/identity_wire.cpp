@@ -16,9 +16,6 @@ using awsjson::HttpAnswer;
 using awsjson::invalidAnswer;
 using awsjson::readString;
 
-// 9999-12-31T23:59:59Z: the last second that four digits of year can write.
-constexpr std::int64_t lastSecond = 253402300799;
-
 std::string body(const char* idKey, const std::string& id, const Logins& logins) {
     object fields;
     fields[idKey] = picojson::value(id);
@@ -115,7 +112,7 @@ bool expirationSeconds(const picojson::value& value, std::int64_t& seconds) {
     // Digits alone arrive as an integer; a fraction or an exponent as a double.
     if (value.is<std::int64_t>()) {
         const auto whole = value.get<std::int64_t>();
-        if (whole < 0 || whole > lastSecond) {
+        if (whole < 0 || whole > lastExpirationSecond) {
             return false;
         }
         seconds = whole;
@@ -128,7 +125,7 @@ bool expirationSeconds(const picojson::value& value, std::int64_t& seconds) {
     // Compared as doubles before the conversion, which is defined only in
     // range; it drops the fraction, which for a number that is not negative is
     // rounding down.
-    if (!(number >= 0.0 && number < static_cast<double>(lastSecond) + 1.0)) {
+    if (!(number >= 0.0 && number < static_cast<double>(lastExpirationSecond) + 1.0)) {
         return false;
     }
     seconds = static_cast<std::int64_t>(number);

@@ -80,6 +80,9 @@ GetIdOutcome parseGetId(const awsjson::HttpAnswer& answer);
 // Expiration read by expirationSeconds().
 GetCredentialsForIdentityOutcome parseGetCredentialsForIdentity(const awsjson::HttpAnswer& answer);
 
+// 9999-12-31T23:59:59Z: the last second that four digits of year can write.
+constexpr std::int64_t lastExpirationSecond = 253402300799;
+
 // The whole seconds of an Expiration: a JSON number of seconds since the epoch,
 // in any of JSON's forms (the service writes 1.797461674E9), its fraction
 // dropped. false for anything else, and for a time before the epoch or after

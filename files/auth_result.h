@@ -39,6 +39,10 @@ struct AuthResult {
     // (awsjson/retry.h). Empty: no back-off.
     std::string userPoolBackoff;
     std::string identityPoolBackoff;
+    // How many seconds the services' clock runs ahead of this device's
+    // offset-corrected clock (negative: behind), as their answers told
+    // (awsjson/service_clock.h). Empty: within a minute.
+    std::string serviceClockAhead;
 
     AuthResult() = default;
     AuthResult(const AuthResult&) = default;

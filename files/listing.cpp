@@ -18,8 +18,8 @@ struct Label {
 // remembered device come next, listed only when there is a device, and the
 // identity pairs next, listed only when the result holds either. The pairs of
 // the kept credentials follow, in a listing of their own, then the id token,
-// listed when there is one, and last each service's back-off, listed when
-// there is one.
+// listed when there is one, then each service's back-off, listed when there
+// is one, and last the services' clock, listed when it differs.
 const Label labels[] = {
     {"accessToken:", &AuthResult::accessToken},       {"refreshToken:", &AuthResult::refreshToken},
     {"ownerid:", &AuthResult::ownerId},               {"phonenum:", &AuthResult::phoneNumber},
@@ -30,6 +30,7 @@ const Label labels[] = {
     {"secretKey:", &AuthResult::secretKey},           {"sessionToken:", &AuthResult::sessionToken},
     {"expiration:", &AuthResult::expiration},         {"idToken:", &AuthResult::idToken},
     {"userPoolBackoff:", &AuthResult::userPoolBackoff}, {"identityPoolBackoff:", &AuthResult::identityPoolBackoff},
+    {"serviceClockAhead:", &AuthResult::serviceClockAhead},
 };
 constexpr std::size_t firstDeviceLabel = 6;
 constexpr std::size_t deviceLabels = 3;
@@ -40,6 +41,7 @@ constexpr std::size_t credentialsPairs = 4;
 constexpr std::size_t idTokenLabel = 15;
 constexpr std::size_t firstBackoffLabel = 16;
 constexpr std::size_t backoffLabels = 2;
+constexpr std::size_t serviceClockLabel = 18;
 
 const Label* findLabel(const std::string& word) {
     for (const auto& label : labels) {
@@ -111,6 +113,9 @@ std::string tokenListing(const AuthResult& result, ListingForm form) {
         if (!(result.*labels[i].field).empty()) {
             text += listingPair(labels[i].text, result.*labels[i].field);
         }
+    }
+    if (!result.serviceClockAhead.empty()) {
+        text += listingPair(labels[serviceClockLabel].text, result.serviceClockAhead);
     }
     return text;
 }

@@ -5,9 +5,10 @@
 // two; either is followed by the three pairs of the remembered device
 // ("deviceKey:", "deviceGroupKey:", "devicePassword:") when there is one, and
 // then by the identity pairs ("identityPoolId:", "identityId:") when the
-// result holds either, then by "idToken:" when it holds an id token, and
-// last by "userPoolBackoff:" and "identityPoolBackoff:", each when it holds
-// one. The token file (token_file.h) holds a listing.
+// result holds either, then by "idToken:" when it holds an id token, then by
+// "userPoolBackoff:" and "identityPoolBackoff:", each when it holds one, and
+// last by "serviceClockAhead:" when it holds one. The token file
+// (token_file.h) holds a listing.
 //
 // The AWS credentials kept between runs are listed apart, in a file of their
 // own (token_file.h): the four pairs "accessKeyId:", "secretKey:",

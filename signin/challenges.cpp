@@ -90,7 +90,7 @@ userpool::InitiateAuthOutcome answerCode(Client& client, const AppClient& app, c
     if (!decodeBase32(authenticator.secret, key)) {
         throw Exception("SOFTWARE_TOKEN_MFA: the authenticator secret of " + authenticator.file + " is not base32");
     }
-    const auto step = totpStep(files::aws_utc_clock{}.correctedNow());
+    const auto step = totpStep(client.serviceNow());
     auto answer = app.answer("SOFTWARE_TOKEN_MFA", asked.session, namedUser(asked, user),
                              {{"SOFTWARE_TOKEN_MFA_CODE", totpCode(key, step)}}, credentials.device);
     const base::WipeOnExit codeWiped(answer.challengeResponses["SOFTWARE_TOKEN_MFA_CODE"]);
@@ -132,7 +132,7 @@ userpool::InitiateAuthOutcome enrol(Client& client, const AppClient& app, const 
 
     model::VerifySoftwareTokenRequest verify;
     verify.session = associated.result().session;
-    verify.userCode = totpCode(key, totpStep(files::aws_utc_clock{}.correctedNow()));
+    verify.userCode = totpCode(key, totpStep(client.serviceNow()));
     const base::WipeOnExit codeWiped(verify.userCode);
     verify.friendlyDeviceName = credentials.deviceName;
     const auto verified = reportedCall("VerifySoftwareToken", [&] { return client.verifySoftwareToken(verify); });
@@ -254,8 +254,8 @@ userpool::InitiateAuthOutcome answerChallenges(Client& client, const AppClient& 
     return outcome;
 }
 
-void waitForNextStep(const CodeUsed& used, const std::optional<std::chrono::steady_clock::time_point>& deadline) {
-    const auto now = files::aws_utc_clock{}.correctedNow();
+void waitForNextStep(const CodeUsed& used, const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                     std::chrono::system_clock::time_point now) {
     const auto next = std::chrono::system_clock::time_point(std::chrono::seconds((used.step + 1) * totpStepSeconds));
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + pastStepStart;
     const long seconds = static_cast<long>((wait.count() + 999) / 1000);

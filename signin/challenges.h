@@ -138,6 +138,8 @@ public:
 
 // Waits for the step after `used.step` when a sign-in still fits before
 // `deadline` after it, saying so; else raises the reason why this run cannot.
-void waitForNextStep(const CodeUsed& used, const std::optional<std::chrono::steady_clock::time_point>& deadline);
+// `now`: the service's time, which the steps follow.
+void waitForNextStep(const CodeUsed& used, const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                     std::chrono::system_clock::time_point now);
 
 }  // namespace oauth

@@ -93,6 +93,12 @@ public:
     CognitoAuth(const CognitoAuth&) = delete;
     CognitoAuth& operator=(const CognitoAuth&) = delete;
 
+    // The run's reading of the service's time, which every answer from here
+    // on teaches and which the authenticator's codes follow; it must outlive
+    // this client's calls. Without one the codes follow the offset-corrected
+    // clock.
+    void useServiceClock(awsjson::ServiceClock& clock) { serviceClock = &clock; }
+
     // Password: InitiateAuth (USER_PASSWORD_AUTH). Srp: InitiateAuth
     // (USER_SRP_AUTH), then RespondToAuthChallenge with the PASSWORD_VERIFIER
     // answer. User: InitiateAuth (USER_AUTH) preferring PASSWORD_SRP; a
@@ -135,6 +141,9 @@ public:
     void signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs);
 
 private:
+    // The configuration of one operation's calls (awsjson::serviceConfiguration),
+    // with the service clock.
+    awsjson::ClientConfiguration configuration(const std::string& regionId, int timeoutMs) const;
     // The app client as the requests and answers name it (challenges.h).
     AppClient app() const;
     // checkOutcome (challenges.h), then the tokens of the answer.
@@ -170,6 +179,7 @@ private:
     std::string userPoolId;
     std::string clientId;
     std::string clientSecret;
+    awsjson::ServiceClock* serviceClock = nullptr;
 };
 
 }  // namespace oauth

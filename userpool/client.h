@@ -42,6 +42,9 @@ public:
     AssociateSoftwareTokenOutcome associateSoftwareToken(const model::AssociateSoftwareTokenRequest& request);
     VerifySoftwareTokenOutcome verifySoftwareToken(const model::VerifySoftwareTokenRequest& request);
 
+    // The service's time as its answers so far tell it (awsjson/service_clock.h).
+    std::chrono::system_clock::time_point serviceNow() const { return service_.serviceNow(); }
+
 private:
     awsjson::ServiceClient service_;
 };

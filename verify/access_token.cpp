@@ -48,6 +48,24 @@ std::string keyText(const std::string& publicKey) {
     return text;
 }
 
+// The clock of a verdict: the offset-corrected clock, with its line; or, for
+// the verdict on the services' clock, that clock moved by their difference,
+// without it.
+class VerdictClock {
+public:
+    explicit VerdictClock(std::int64_t serviceAhead) : serviceAhead_(serviceAhead) {}
+
+    std::chrono::system_clock::time_point now() const {
+        if (serviceAhead_ == 0) {
+            return files::aws_utc_clock{}.now();
+        }
+        return files::aws_utc_clock{}.correctedNow() + std::chrono::seconds(serviceAhead_);
+    }
+
+private:
+    std::int64_t serviceAhead_;
+};
+
 std::optional<std::string> keyIdOf(const decoded_jwt& token) {
     if (!token.has_header_claim("kid")) {
         return std::nullopt;
@@ -58,7 +76,7 @@ std::optional<std::string> keyIdOf(const decoded_jwt& token) {
 }  // namespace
 
 bool verifyToken(const std::string& token, const std::string& regionId, const std::string& userPoolId,
-                 const std::string& publicKey, const std::string& clientId) {
+                 const std::string& publicKey, const std::string& clientId, std::int64_t serviceAhead) {
     try {
         const std::string issuer = issuerBaseFor(regionId) + regionId + "_" + userPoolId;
         plainLine("ISSUER: " + issuer);
@@ -66,19 +84,40 @@ bool verifyToken(const std::string& token, const std::string& regionId, const st
 
         const auto decoded = decode(token);
         const auto algorithm = rs256_for_kid(keyText(publicKey), [&decoded] { return keyIdOf(decoded); });
-        verifier<files::aws_utc_clock> checks{files::aws_utc_clock{}};
-        checks.allow_algorithm(algorithm)
-            .with_issuer(issuer)
-            .with_claim_when_present("token_use", claim(picojson::value("access")))
-            .with_start_leeway(startLeewaySeconds);
-        if (!clientId.empty()) {
-            checks.with_claim("client_id", claim(picojson::value(clientId)));
+        const auto checksOn = [&](std::int64_t ahead) {
+            verifier<VerdictClock> checks{VerdictClock{ahead}};
+            checks.allow_algorithm(algorithm)
+                .with_issuer(issuer)
+                .with_claim_when_present("token_use", claim(picojson::value("access")))
+                .with_start_leeway(startLeewaySeconds);
+            if (!clientId.empty()) {
+                checks.with_claim("client_id", claim(picojson::value(clientId)));
+            }
+            return checks;
+        };
+        bool valid = true;
+        try {
+            checksOn(0).verify(decoded);
+        } catch (const token_verification_exception& e) {
+            plainLine("JWT verification failed", base::Priority::Failure);
+            plainLine("error: " + base::oneLine(e.what()), base::Priority::Failure);
+            valid = false;
         }
-        checks.verify(decoded);
-        return true;
-    } catch (const token_verification_exception& e) {
-        plainLine("JWT verification failed", base::Priority::Failure);
-        plainLine("error: " + base::oneLine(e.what()), base::Priority::Failure);
+        // The same checks on the services' clock: only the times can judge
+        // otherwise (a key or a signature that fails has left already).
+        if (serviceAhead != 0) {
+            bool validThere = true;
+            try {
+                checksOn(serviceAhead).without_times_shown().verify(decoded);
+            } catch (const token_verification_exception&) {
+                validThere = false;
+            }
+            if (validThere != valid) {
+                plainLine(std::string("on the service's clock the access token is ") +
+                          (validThere ? "valid" : "NOT valid"));
+            }
+        }
+        return valid;
     } catch (const rsa_exception& e) {
         // A key that cannot be used: say why, in words, before the usual answer.
         plainLine(base::oneLine(e.what()), base::Priority::Failure);

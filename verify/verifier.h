@@ -15,7 +15,7 @@
 // that cannot be checked (no "alg", a claim of the wrong JSON type, a bad
 // signature) raises the token layer's own exceptions, which do not derive from
 // it. The current time and the "exp" and "iat" times are written to standard
-// output as they are compared. Time points are 64-bit nanoseconds throughout,
+// output as they are compared, unless without_times_shown() was called. Time points are 64-bit nanoseconds throughout,
 // so tokens expiring after 2038 work where time_t is 32 bits.
 #pragma once
 
@@ -67,6 +67,12 @@ public:
     // behind the issuer's. "exp" keeps default_leeway.
     verifier& with_start_leeway(std::size_t seconds) {
         start_leeway = seconds;
+        return *this;
+    }
+
+    // Compares the times without writing them.
+    verifier& without_times_shown() {
+        show_times = false;
         return *this;
     }
 
@@ -127,8 +133,10 @@ private:
     using time_point = std::chrono::system_clock::time_point;
 
     // UTC, "YYYY-MM-DD HH:MM:SS.nnnnnnnnn"; one line, flushed.
-    static void print_time(const char* label, time_point t) {
-        base::outputText(label + base::dateTimeText(t, 9) + "\n");
+    void print_time(const char* label, time_point t) const {
+        if (show_times) {
+            base::outputText(label + base::dateTimeText(t, 9) + "\n");
+        }
     }
 
     // True when `later` lies more than `leeway_seconds` after `earlier`, to the
@@ -169,6 +177,7 @@ private:
     std::vector<expected_claim> claims;
     std::size_t default_leeway = 0;
     std::size_t start_leeway = 0;
+    bool show_times = true;
     Clock clock;
     std::optional<Algorithm> accepted;
 };

@@ -41,4 +41,24 @@ TEST(CredentialDocument, TheFieldsTheSdksRead) {
     EXPECT_EQ(document.get<picojson::object>().size(), 5u);
 }
 
+TEST(CredentialDocument, ExpirationOnTheDevicesClock) {
+    const struct {
+        std::int64_t expiration;
+        std::int64_t serviceAhead;
+        const char* shown;
+    } cases[] = {
+        {1800000000, 0, "2027-01-15T08:00:00Z"},
+        {1800000000, 1200, "2027-01-15T07:40:00Z"},
+        {1800000000, -1200, "2027-01-15T08:20:00Z"},
+        {600, 1200, "1970-01-01T00:00:00Z"},
+        {253402300000, -1200, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        const credentials::Credentials given{"ASIAEXAMPLE", "secret", "token", c.expiration};
+        picojson::value document;
+        ASSERT_EQ(picojson::parse(document, credentials::credentialDocument(given, c.serviceAhead)), "");
+        EXPECT_EQ(document.get("Expiration").to_str(), c.shown) << c.expiration << " " << c.serviceAhead;
+    }
+}
+
 }  // namespace

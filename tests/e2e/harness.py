@@ -13,7 +13,8 @@ Pieces shared by the end-to-end tests and by scripts/demo.sh:
 - FaultServer: a tiny threaded HTTP(S) server on 127.0.0.1 that plays a
   broken service (see FaultServer.SCENARIOS) and records what it was sent.
 - LoopbackServer: a threaded HTTP server on 127.0.0.1 that hands every POST
-  to a function of a peer of the tests' own.
+  to a function of a peer of the tests' own; PeerClock: such a peer's clock,
+  this machine's moved by a number of seconds, and the Date it answers with.
 - Renewal, verification and owner id: expected-line builders, RS256 tokens
   signed with a key the tests hold, cognito-local's public key as a PEM
   SubjectPublicKeyInfo, the JWK set a peer serves, and gmt_offset() for the
@@ -34,6 +35,7 @@ import base64
 import calendar
 import contextlib
 import datetime
+import email.utils
 import http.server
 import json
 import os
@@ -270,10 +272,11 @@ class LoopbackServer:
 
     Every POST is handed to respond(headers, body bytes), which gives (status,
     payload bytes, content type), or None to leave the request unanswered until
-    the server stops. With `tls` (a TestCA) it serves HTTPS. Used as a context manager: serving inside the block,
+    the server stops. With `tls` (a TestCA) it serves HTTPS. `date`, when
+    given, makes the Date header of every answer. Used as a context manager: serving inside the block,
     stopped and closed after it."""
 
-    def __init__(self, respond, tls=None):
+    def __init__(self, respond, tls=None, date=None):
         release = self._release = threading.Event()
         context = tls.server_context() if tls else None
 
@@ -282,6 +285,11 @@ class LoopbackServer:
 
             def log_message(self, *args):
                 pass
+
+            def date_time_string(self, timestamp=None):
+                if date is None or timestamp is not None:
+                    return super().date_time_string(timestamp)
+                return date()
 
             def do_POST(self):
                 raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
@@ -327,6 +335,22 @@ class LoopbackServer:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(5)
+
+
+class PeerClock:
+    """The clock of a peer of the tests' own: this machine's, `shift` seconds
+    ahead (behind when negative). Its answers are dated by it (an HTTP-date),
+    or carry `date_text` instead when that is set."""
+
+    def __init__(self, shift=0):
+        self.shift = shift
+        self.date_text = None
+
+    def now(self):
+        return time.time() + self.shift
+
+    def http_date(self):
+        return self.date_text if self.date_text is not None else email.utils.formatdate(self.now(), usegmt=True)
 
 
 @dataclass

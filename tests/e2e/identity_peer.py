@@ -33,7 +33,7 @@ import threading
 import time
 import uuid
 
-from harness import LoopbackServer, b64url_json, sign_rs256
+from harness import LoopbackServer, PeerClock, b64url_json, sign_rs256
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 PRIVATE_KEY = os.path.join(DATA, "jwt_test_rsa_private.pem")
@@ -51,7 +51,7 @@ def exponent_form(seconds):
 class IdentityPeer:
 
     def __init__(self, region="eu-west-1", pool_suffix="TestPool1", client_id="device-client-1",
-                 trusted_clients=None, tls=None):
+                 trusted_clients=None, tls=None, clock_shift=0):
         self.region = region
         self.pool_id = "%s_%s" % (region, pool_suffix)
         self.pool_suffix = pool_suffix
@@ -71,7 +71,11 @@ class IdentityPeer:
         self.credentials_last = 3600  # seconds from the answer to the Expiration of the credentials it hands out
         self._lock = threading.Lock()
         self._scratch = tempfile.mkdtemp(prefix="cogauth-identity-peer-")
-        self._http = LoopbackServer(self._respond, tls)
+        # Its checks, its tokens and credentials and the Date of its answers
+        # follow its own clock.
+        self.clock = PeerClock(clock_shift)
+        self.expirations = []  # the Expiration of every credentials handed out
+        self._http = LoopbackServer(self._respond, tls, date=self.clock.http_date)
         self.url = self._http.url
 
     def __enter__(self):
@@ -115,7 +119,7 @@ class IdentityPeer:
         return self._tokens(user_name, lasts)[1]
 
     def _tokens(self, user_name, lasts=3600):
-        now = int(time.time())
+        now = int(self.clock.now())
         sub = str(uuid.uuid5(uuid.NAMESPACE_URL, user_name))
         common = {"sub": sub, "iss": self.issuer, "iat": now, "auth_time": now, "exp": now + lasts}
         access = sign_rs256(dict(common, token_use="access", client_id=self.client_id, username=user_name),
@@ -171,7 +175,7 @@ class IdentityPeer:
             return refused("Invalid login token. Issuer doesn't match providerName")
         if claims.get("aud") not in self.trusted_clients:
             return refused("Invalid login token. Incorrect token audience.")
-        if not isinstance(claims.get("exp"), int) or claims["exp"] <= time.time():
+        if not isinstance(claims.get("exp"), int) or claims["exp"] <= self.clock.now():
             return refused("Invalid login token. Token expired.")
         return claims["sub"], None
 
@@ -205,9 +209,10 @@ class IdentityPeer:
         secret_key = secrets.token_urlsafe(30)
         # Standard base64, as the service's are: "+", "/" and "=" in every one.
         session_token = "IQoJb3+/" + base64.b64encode(secrets.token_bytes(64)).decode()
+        expiration = int(self.clock.now()) + self.credentials_last
         with self._lock:
             self.issued.append((key_id, secret_key, session_token))
-        expiration = int(time.time()) + self.credentials_last
+            self.expirations.append(expiration)
         text = ('{"IdentityId":%s,"Credentials":{"AccessKeyId":%s,"SecretKey":%s,"SessionToken":%s,'
                 '"Expiration":%s}}' % (json.dumps(identity_id), json.dumps(key_id), json.dumps(secret_key),
                                        json.dumps(session_token), exponent_form(expiration)))

@@ -2,6 +2,7 @@
 WebSockets with a signed URL, run as a program of its own:
 
     python3 iot_stand_in.py --cert PEM --key PEM --keys JSON --region REGION --log FILE
+                            [--skew-minutes 15] [--clock-shift SECONDS]
 
 It serves wss on 127.0.0.1 (a free port, written as the first line of its
 standard output) with the tests' certificate, and checks each handshake as
@@ -9,8 +10,9 @@ IoT Core checks a signed URL before it upgrades: the path is /mqtt; the query
 has the SigV4 parameters, a credential scope of REGION and iotdevicegateway,
 and the session token after them; the access key id is one of KEYS (a JSON
 file {"ACCESS_KEY_ID": [SECRET_KEY, SESSION_TOKEN]}, read at every handshake)
-and the token is that key's; X-Amz-Date is no more than 15 minutes from now
-and the URL not expired; and the signature is the one botocore computes from
+and the token is that key's; X-Amz-Date is no more than SKEW minutes (15 by
+default) from now on its own clock (this machine's, moved by --clock-shift
+seconds) and the URL not expired; and the signature is the one botocore computes from
 the request received (its Host header, path and query, the session token not
 signed). Anything else is answered with HTTP 403 and a one-line reason, and
 logged (one JSON line per handshake: status and reason) to FILE.
@@ -38,14 +40,11 @@ import websockets
 
 from sigv4_reference import reference_signature
 
-SKEW_SECONDS = 15 * 60
-
-
 class Refused(Exception):
     pass
 
 
-def check(path, host, keys, region, now):
+def check(path, host, keys, region, now, skew_minutes=15):
     """None when the request may be upgraded; raises Refused with the reason."""
     parts = urllib.parse.urlsplit(path)
     if parts.path != "/mqtt":
@@ -70,8 +69,8 @@ def check(path, host, keys, region, now):
         expires = int(values["X-Amz-Expires"])
     except ValueError:
         raise Refused("X-Amz-Date or X-Amz-Expires unreadable")
-    if abs(now - signed_at) > SKEW_SECONDS:
-        raise Refused("X-Amz-Date more than 15 minutes off")
+    if abs(now - signed_at) > skew_minutes * 60:
+        raise Refused("X-Amz-Date more than %d minutes off" % skew_minutes)
     if not 0 < expires <= 604800 or now > signed_at + expires:
         raise Refused("expired")
     try:
@@ -166,7 +165,8 @@ async def serve(options):
         with open(options.keys) as f:
             keys = json.load(f)
         try:
-            check(path, headers.get("Host", ""), keys, options.region, time.time())
+            check(path, headers.get("Host", ""), keys, options.region, time.time() + options.clock_shift,
+                  options.skew_minutes)
         except Refused as refused:
             log.write(json.dumps({"status": 403, "reason": str(refused)}) + "\n")
             return http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], str(refused).encode() + b"\n"
@@ -184,6 +184,8 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("cert", "key", "keys", "region", "log"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--skew-minutes", type=int, default=15)
+    parser.add_argument("--clock-shift", type=float, default=0)
     asyncio.run(serve(parser.parse_args()))
 
 

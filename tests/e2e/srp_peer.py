@@ -88,7 +88,7 @@ import threading
 import time
 import uuid
 
-from harness import TARGET_PREFIX, LoopbackServer, make_jwt, sign_rs256
+from harness import TARGET_PREFIX, LoopbackServer, PeerClock, make_jwt, sign_rs256
 
 # RFC 3526, 3072-bit MODP group (group 15).
 N = int(
@@ -184,7 +184,7 @@ class SrpPeer:
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
                  offers_refresh_operation=True, devices=None, signing_key=None, choices=None,
                  takes_preference=True, mfa=False, totp_secret=None, select_mfa=False, message_mfa=None,
-                 reuse_error="CodeMismatchException", refuse_setup_answers=0, setup_secret=None):
+                 reuse_error="CodeMismatchException", refuse_setup_answers=0, setup_secret=None, clock_shift=0):
         self.client_secret = client_secret
         self.signing_key = signing_key
         self.tamper = tamper
@@ -222,7 +222,9 @@ class SrpPeer:
         self.refresh_tokens = {}
         self.before_answer = {}  # operation -> a function called before it is answered
         self._lock = threading.Lock()
-        self._http = LoopbackServer(self._respond)
+        # Its checks, its tokens and the Date of its answers follow its own clock.
+        self.clock = PeerClock(clock_shift)
+        self._http = LoopbackServer(self._respond, date=self.clock.http_date)
         self.url = self._http.url
 
     def _respond(self, headers, raw):
@@ -343,7 +345,7 @@ class SrpPeer:
             return "secret block"
         stamp = responses.get("TIMESTAMP", "")
         moment = parse_timestamp(stamp)
-        if moment is None or abs(moment - time.time()) > 300:
+        if moment is None or abs(moment - self.clock.now()) > 300:
             return "timestamp %r" % stamp
         big_a, big_b = state["A"], state["B"]
         u = to_int(hash_hex(pad(big_a) + pad(big_b)))
@@ -502,8 +504,8 @@ class SrpPeer:
     def _code_refusal(self, secret, code):
         """None when `code` is a code of `secret` for a step near now that
         was not taken yet (and takes that step), else the refusal."""
-        self.codes.append((time.time(), code))
-        now = int(time.time()) // TOTP_STEP
+        self.codes.append((self.clock.now(), code))
+        now = int(self.clock.now()) // TOTP_STEP
         for step in (now, now - 1, now + 1):
             if isinstance(code, str) and hmac.compare_digest(totp(secret, step), code):
                 if self.last_step is not None and step <= self.last_step:
@@ -615,7 +617,7 @@ class SrpPeer:
                 or owner and (device != owner or not self.devices.get(owner, {}).get("confirmed"))):
             return "unknown refresh token", {"__type": "NotAuthorizedException",
                                              "message": "Invalid Refresh Token"}
-        if state["rotated_at"] is not None and time.time() > state["rotated_at"] + self.rotation:
+        if state["rotated_at"] is not None and self.clock.now() > state["rotated_at"] + self.rotation:
             return "rotated refresh token", {"__type": "RefreshTokenReuseException",
                                              "message": "Refresh token has already been used"}
         return None
@@ -627,7 +629,7 @@ class SrpPeer:
             return 200, {"AuthenticationResult": self._tokens(with_refresh=False, origin=token)}
         state = self.refresh_tokens[token]
         if state["rotated_at"] is None:
-            state["rotated_at"] = time.time()
+            state["rotated_at"] = self.clock.now()
         return 200, {"AuthenticationResult": self._tokens(with_refresh=True, device=state["device"])}
 
     def _renew_by_flow(self, parameters):
@@ -671,7 +673,7 @@ class SrpPeer:
         return sign_rs256(claims, self.signing_key, {"alg": "RS256", "kid": "pool-key"})
 
     def _tokens(self, with_refresh, origin=None, device=None):
-        now = int(time.time())
+        now = int(self.clock.now())
         # A renewal keeps the time of the sign-in that the refresh token came from.
         auth_time = self.refresh_tokens.get(origin, {}).get("auth_time", now) if origin else now
         common = {"sub": self.SUB, "iss": self.ISSUER, "iat": now, "exp": now + 3600, "auth_time": auth_time,

@@ -5,7 +5,9 @@ a real MQTT client (Eclipse Paho, over WebSockets and TLS with the tests' CA)
 connects with it to a loopback stand-in of the IoT endpoint (iot_stand_in.py),
 which checks the signature as IoT Core does and echoes a message back; URLs
 that IoT Core refuses (tampered, dated more than 15 minutes off, signed with
-the session token) are refused by the stand-in with HTTP 403."""
+the session token) are refused by the stand-in with HTTP 403. The URL is dated
+by the services' clock, which their answers tell the tool: stand-ins on a
+clock of their own take it."""
 
 import base64
 import http.client
@@ -18,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import re
 import urllib.parse
 
 from harness import TestCA, ToolAssertions, gmt_offset, render_listing, RENEWAL_LABELS, run_tool, stop_pid
@@ -78,7 +81,7 @@ def encoded(text):
 class IotStandIn:
     """iot_stand_in.py on a free loopback port, stopped by its PID."""
 
-    def __init__(self, tls, region, directory):
+    def __init__(self, tls, region, directory, skew_minutes=15, clock_shift=0):
         python, tried = python_with("websockets, botocore")
         if python is None:
             raise unittest.SkipTest("no python3 of %s has websockets and botocore (Debian: python3-websockets, "
@@ -88,7 +91,8 @@ class IotStandIn:
         self.allow([])
         self.process = subprocess.Popen(
             [python, os.path.join(HERE, "iot_stand_in.py"), "--cert", tls.cert_file, "--key", tls.key_file,
-             "--keys", self.keys_file, "--region", region, "--log", self.log_file],
+             "--keys", self.keys_file, "--region", region, "--log", self.log_file,
+             "--skew-minutes", str(skew_minutes), "--clock-shift", str(clock_shift)],
             cwd=HERE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
             start_new_session=True)
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
@@ -136,8 +140,8 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
         with open(self.path, "w") as f:
             f.write(render_listing(("old-access-token", self.peer.new_refresh_token()), RENEWAL_LABELS))
 
-    def stand_in(self):
-        stand_in = IotStandIn(self.tls, self.peer.region, self.directory)
+    def stand_in(self, **clock):
+        stand_in = IotStandIn(self.tls, self.peer.region, self.directory, **clock)
         self.addCleanup(stand_in.stop)
         return stand_in
 
@@ -267,9 +271,11 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
                                    "session token is not the access key's", "signature does not match"])
 
     def test_the_time_signed_is_the_offset_corrected_clock(self):
-        stand_in = self.stand_in()
-        # The system clock an hour ahead of UTC: the URL is dated an hour back,
-        # which the stand-in refuses as IoT Core would.
+        # The system clock an hour ahead of UTC, where the services are: the
+        # URL is dated an hour back, which the stand-in, on UTC, takes; the
+        # services' answers agree with the corrected clock, so nothing is kept.
+        self.peer.clock.shift = -3600
+        stand_in = self.stand_in(clock_shift=-3600)
         with gmt_offset(60):
             before = time.time()
             run = self.cogauth("-W", stand_in.host)
@@ -277,7 +283,36 @@ class MqttUrl(ToolAssertions, unittest.TestCase):
         signed_at = time.mktime(time.strptime(values["X-Amz-Date"], "%Y%m%dT%H%M%SZ")) - time.timezone
         self.assertTrue(before - 3601 <= signed_at <= time.time() - 3599, values["X-Amz-Date"])
         stand_in.allow(self.peer.issued)
-        self.assertEqual(self.probe(stand_in, url[len("wss://" + stand_in.host):]), 403)
+        self.assertEqual(self.probe(stand_in, url[len("wss://" + stand_in.host):]), 101)
+        self.assertNotIn("the service's clock", run.stderr)
+        with open(self.path) as f:
+            self.assertNotIn("serviceClockAhead:", f.read())
+
+    def test_the_time_signed_is_the_services_clock(self):
+        # The identity pool and the IoT endpoint half an hour ahead of this
+        # machine, then half an hour behind; the endpoint takes no URL dated
+        # more than 5 minutes off its own clock.
+        for shift, word in ((1800, "ahead of"), (-1800, "behind")):
+            with self.subTest(shift=shift), gmt_offset(None):
+                with open(self.path, "w") as f:
+                    f.write(render_listing(("old-access-token", self.peer.new_refresh_token()), RENEWAL_LABELS))
+                self.peer.clock.shift = shift
+                stand_in = self.stand_in(skew_minutes=5, clock_shift=shift)
+                before = time.time()
+                run = self.cogauth("-W", stand_in.host)
+                url, values = self.assertUrl(run, stand_in.host, self.peer.region)
+                signed_at = time.mktime(time.strptime(values["X-Amz-Date"], "%Y%m%dT%H%M%SZ")) - time.timezone
+                self.assertTrue(before + shift - 3 <= signed_at <= time.time() + shift + 3, values["X-Amz-Date"])
+                stand_in.allow(self.peer.issued)
+                self.assertEqual(self.probe(stand_in, url[len("wss://" + stand_in.host):]), 101)
+                said = re.findall(r"^the service's clock is (\d+) s %s this device's$" % word, run.stderr, re.M)
+                self.assertEqual(len(said), 1, run.describe())
+                self.assertLessEqual(abs(int(said[0]) - abs(shift)), 2, said)
+                with open(self.path) as f:
+                    kept = re.fullmatch(r"(?s).*\nserviceClockAhead:\n(-?\d+)\n\n", f.read())
+                self.assertIsNotNone(kept)
+                self.assertLessEqual(abs(int(kept.group(1)) - shift), 2, kept.group(1))
+                stand_in.stop()
 
     def test_refusals_exit_1_with_nothing_on_stdout(self):
         no_refresh = os.path.join(self.directory, "access-only")

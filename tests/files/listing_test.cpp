@@ -102,6 +102,19 @@ TEST(TokenListing, TheIdTokenAndThenEachBackoffComeLastEachWhenThereIsOne) {
     }
 }
 
+TEST(TokenListing, TheServicesClockComesAfterEveryOtherPairWhenThereIsOne) {
+    auto result = withDevice(fullResult());
+    result.idToken = "ID.x.y";
+    result.identityPoolBackoff = "1800000120/2";
+    const auto before = files::tokenListing(result, files::ListingForm::Renewal);
+    result.serviceClockAhead = "-1800";
+    const auto text = files::tokenListing(result, files::ListingForm::Renewal);
+    EXPECT_EQ(text, before + "serviceClockAhead:\n-1800\n\n");
+    files::AuthResult out;
+    ASSERT_TRUE(files::parseTokenText(text, out));
+    EXPECT_EQ(std::tie(out.identityPoolBackoff, out.serviceClockAhead), std::tie(result.identityPoolBackoff, result.serviceClockAhead));
+}
+
 TEST(TokenListing, KeptCredentialsAreListedApartAndReadPastInAnOldTokenFile) {
     auto result = withDevice(fullResult());
     result.identityPoolId = "eu-west-1:0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
