@@ -53,8 +53,10 @@ bool makePipe(Pipe& pipe, std::string& why) {
 [[noreturn]] void becomeProgram(char* const argv[], pid_t run, int input, int output, int error, int report,
                                 long openMax) {
     setpgid(0, 0);
-    // A run killed before this line: nothing to answer for.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != run) {
+    // Best effort (an emulator may not pass it on); a run killed before
+    // this line has nothing left to answer for.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != run) {
         _exit(127);
     }
     struct sigaction standard;

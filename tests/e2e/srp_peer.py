@@ -552,13 +552,21 @@ class SrpPeer:
         self.force_change = False
         return self._user_proven(responses.get("DEVICE_KEY") or state["device"])
 
-    def _start_custom(self, parameters):
+    def _user_refusal(self, parameters):
+        """The refusal of an InitiateAuth that names no user of the pool or
+        carries a wrong SECRET_HASH; None when it is good."""
         user = parameters.get("USERNAME")
         if user not in (self.ALIAS, self.USER_ID):
             return self._refuse("unknown user", {"__type": "UserNotFoundException",
                                                  "message": "User does not exist."})
         if not self._hash_ok(parameters, user):
             return self._refuse("SECRET_HASH of InitiateAuth")
+        return None
+
+    def _start_custom(self, parameters):
+        refusal = self._user_refusal(parameters)
+        if refusal:
+            return refusal
         if parameters.get("CHALLENGE_NAME") == "SRP_A":
             status, answer = self._start_srp(parameters)
             session = answer.get("Session")
@@ -588,12 +596,9 @@ class SrpPeer:
     # -- choice-based sign-in and the second factor ---------------------------
 
     def _start_choice(self, parameters):
-        user = parameters.get("USERNAME")
-        if user not in (self.ALIAS, self.USER_ID):
-            return self._refuse("unknown user", {"__type": "UserNotFoundException",
-                                                 "message": "User does not exist."})
-        if not self._hash_ok(parameters, user):
-            return self._refuse("SECRET_HASH of InitiateAuth")
+        refusal = self._user_refusal(parameters)
+        if refusal:
+            return refusal
         if (self.takes_preference and parameters.get("PREFERRED_CHALLENGE") == "PASSWORD_SRP"
                 and "PASSWORD_SRP" in self.choices):
             return self._start_srp(parameters)
