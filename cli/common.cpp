@@ -84,12 +84,16 @@ bool readSecretFileLine(const std::string& path, std::string& line, std::string&
     return true;
 }
 
-bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem) {
+files::FileRules secretFileRules() {
     // What others could write could steer the run: refused, as the token
     // file is.
     files::FileRules rules{maxSecretFileBytes};
     rules.othersCannotWrite = true;
-    return files::readFirstLine(path, rules, line, problem);
+    return rules;
+}
+
+bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem) {
+    return files::readFirstLine(path, secretFileRules(), line, problem);
 }
 
 bool secretFileHolds(const std::string& text, std::string& reason) {

@@ -35,6 +35,9 @@ bool readSecretFileLine(const std::string& path, std::string& line, std::string&
 // opened at all told apart from one that was refused).
 bool readSecretFile(const std::string& path, std::string& line, files::FileProblem& problem);
 
+// The rules by which readSecretFile() reads a file (files/small_file.h).
+files::FileRules secretFileRules();
+
 // Whether readSecretFile() takes a file that holds `text` (its size); false,
 // with the reason it would give, when not.
 bool secretFileHolds(const std::string& text, std::string& reason);

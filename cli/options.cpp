@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* letters = "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e";
+constexpr const char* letters = "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:eC:";
 
 // getopt's complaint about the letter optopt, in getopt's words, for the
 // journal, where it is a line with its priority (getopt's own goes out bare).
@@ -53,6 +53,7 @@ bool readOptions(AppContext& context, int argc, char** argv) {
                 context.passwordFile = optarg;
                 context.password.clear();
                 break;
+            case 'C': context.challengeProgram = optarg; break;
             case 'o': context.userPoolId = optarg; break;
             case 'k': context.publicKey = optarg; break;
             case 'f': context.fileName = optarg; break;
@@ -113,8 +114,9 @@ void printUsage(const char* invocationName) {
         "[-i get ownerid]\n"
         "[-s client secret]\n"
         "[-S client secret file]\n"
-        "[-a password|srp|user]\n"
+        "[-a password|srp|user|custom]\n"
         "[-P password file]\n"
+        "[-C custom challenge program]\n"
         "[-x sign out]\n"
         "[-D device name]\n"
         "[-I identity pool id]\n"

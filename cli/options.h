@@ -1,5 +1,5 @@
 // The command line: what a run was asked to do, read with getopt from
-// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e", and the usage text.
+// "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:eC:", and the usage text.
 #pragma once
 
 #include "awsjson/service_clock.h"
@@ -25,8 +25,9 @@ struct AppContext {
 
     std::string clientSecret;      // -s
     std::string clientSecretFile;  // -S
-    std::string authFlow;          // -a: "password" (the default), "srp" or "user"
+    std::string authFlow;          // -a: "password" (the default), "srp", "user" or "custom"
     std::string passwordFile;      // -P
+    std::string challengeProgram;  // -C: the program that answers the pool's own challenges
     std::string deviceName;        // -D: the name of a new remembered device
     std::string identityPoolId;    // -I: REGION:GUID
     std::string authenticatorFile;  // -T: the authenticator secret's file

@@ -4,12 +4,15 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/wipe.h"
+#include "cli/challenge_program.h"
 #include "cli/common.h"
 #include "cli/run_limit.h"
 #include "signin/totp.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 using base::diagnosticLine;
@@ -45,30 +48,99 @@ bool noFileAt(const std::string& path) {
     return file.open(path, reason, missing) && file.lock(reason) && !file.found();
 }
 
-// Writes the secret of a new authenticator to `path` by the token file's
-// rules (the path walked once, 0600, written whole), but only where no file
-// is, even one that another run makes meanwhile, and only a file of a size
-// that readAuthenticator() reads back (the secret itself is base32: the
-// enrolment checked it as that reader does); false, after saying why, when
-// it cannot.
-bool keepAuthenticatorSecret(const std::string& path, const std::string& secret) {
+// Writes a new secret (the secret of a new authenticator, a new password)
+// as the first line of the file `path` (`what` names such a file) by the
+// token file's rules (the path walked once, 0600, written whole), but only
+// where no file is, even one that another run makes meanwhile, and only a
+// file of a size that readSecretFile() reads back; false, after saying why,
+// when it cannot.
+bool keepNewSecretFile(const char* what, const std::string& path, const std::string& secret) {
     std::string text = secret + "\n";
     const base::WipeOnExit textWiped(text);
     files::TokenFile file;
     std::string reason;
     bool missing = false;
     if (!secretFileHolds(text, reason) || !file.open(path, reason, missing) || !file.lock(reason)) {
-        plainLine("cannot write authenticator secret file " + shown(path) + ": " + reason, base::Priority::Failure);
+        plainLine(std::string("cannot write ") + what + " " + shown(path) + ": " + reason, base::Priority::Failure);
         return false;
     }
     bool taken = file.found();
     if (taken || !file.create(text, taken, reason)) {
-        plainLine(taken ? "the authenticator secret file " + shown(path) + " exists now; it is not overwritten"
-                        : "cannot write authenticator secret file " + shown(path) + ": " + reason,
+        plainLine(taken ? std::string("the ") + what + " " + shown(path) + " exists now; it is not overwritten"
+                        : std::string("cannot write ") + what + " " + shown(path) + ": " + reason,
                   base::Priority::Failure);
         return false;
     }
     return true;
+}
+
+// The pending password of -P: beside the file, named after it.
+constexpr const char* pendingPasswordSuffix = ".new";
+
+// Removes the pending password file; a line says why when it cannot.
+void dropPendingPassword(const std::string& pending) {
+    files::TokenFile file;
+    std::string reason;
+    bool missing = false;
+    if (!file.open(pending, reason, missing) || !file.lock(reason) || (file.found() && !file.remove(reason))) {
+        plainLine("cannot remove pending password file " + shown(pending) + ": " + reason, base::Priority::Warning);
+    }
+}
+
+// The password that the service took into the password file `path` by the
+// token file's rules (its lock, then replaced whole, its owner and mode
+// kept), then the pending file removed; false, after saying why, when the
+// file cannot be replaced, and the pending file stays.
+bool settlePassword(const std::string& path, const std::string& pending, const std::string& password) {
+    std::string text = password + "\n";
+    const base::WipeOnExit textWiped(text);
+    files::TokenFile file;
+    std::string reason;
+    bool missing = false;
+    if (!file.open(path, reason, missing) || !file.lock(reason) || !file.replace(text, reason)) {
+        plainLine("cannot write password file " + shown(path) + ": " + reason + "; the new password stays in " +
+                      shown(pending) + ", which the next sign-in tries first",
+                  base::Priority::Warning);
+        return false;
+    }
+    dropPendingPassword(pending);
+    return true;
+}
+
+// The password file of -P as the sign-in keeps a new password in it, with
+// the password of its pending file when an earlier sign-in left one; false,
+// after saying why, when the pending file is there but cannot be read.
+bool readPasswordFile(const AppContext& context, oauth::PasswordFile& kept) {
+    const std::string path = context.passwordFile;
+    const std::string pending = path + pendingPasswordSuffix;
+    kept.given = true;
+    kept.file = shown(path);
+    kept.pendingFile = shown(pending);
+    files::FileProblem problem;
+    if (!readSecretFile(pending, kept.pending, problem) && !(problem.cannotOpen && noFileAt(pending))) {
+        plainLine("cannot read pending password file " + shown(pending) + ": " + problem.reason,
+                  base::Priority::Failure);
+        return false;
+    }
+    kept.keepPending = [pending](const std::string& password) {
+        return keepNewSecretFile("pending password file", pending, password);
+    };
+    kept.settle = [path, pending](const std::string& password) { return settlePassword(path, pending, password); };
+    kept.dropPending = [pending] { dropPendingPassword(pending); };
+    return true;
+}
+
+// The time a challenge program may take: what the run has left, but for
+// enough to end it and say so before the run limit.
+constexpr long programReserveMs = 300;
+
+// The answerer of -a custom: the program of -C, which was checked.
+oauth::CustomAnswerer challengeProgramAnswerer(const std::string& path) {
+    return [path](const std::string& parameters, std::string& answer, std::string& why) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(std::max(0L, runLimitLeftMs() - programReserveMs));
+        return runChallengeProgram(path, parameters, deadline, answer, why);
+    };
 }
 
 // The authenticator of -T: the secret on the first line of its file, read as
@@ -83,7 +155,7 @@ bool readAuthenticator(const AppContext& context, const AuthResult& recorded, oa
     if (!readSecretFile(path, authenticator.secret, problem)) {
         if (problem.cannotOpen && noFileAt(path)) {
             authenticator.keepNewSecret = [path](const std::string& secret) {
-                return keepAuthenticatorSecret(path, secret);
+                return keepNewSecretFile("authenticator secret file", path, secret);
             };
             return true;
         }
@@ -140,12 +212,27 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
         flow = oauth::SignInFlow::Srp;
     } else if (context.authFlow == "user") {
         flow = oauth::SignInFlow::User;
+    } else if (context.authFlow == "custom") {
+        flow = oauth::SignInFlow::Custom;
     } else if (!context.authFlow.empty() && context.authFlow != "password") {
-        invalidOption("-a takes \"password\", \"srp\" or \"user\", not \"" + shown(context.authFlow) + "\"");
+        invalidOption("-a takes \"password\", \"srp\", \"user\" or \"custom\", not \"" +
+                      shown(context.authFlow) + "\"");
         return false;
     }
+    if ((flow == oauth::SignInFlow::Custom) != !context.challengeProgram.empty()) {
+        invalidOption(context.challengeProgram.empty() ? "-a custom needs the challenge program (-C)"
+                                                       : "-C is used only with -a custom");
+        return false;
+    }
+    std::string reason;
+    if (!context.challengeProgram.empty() && !challengeProgramUsable(context.challengeProgram, reason)) {
+        plainLine("cannot use challenge program " + shown(context.challengeProgram) + ": " + reason,
+                  base::Priority::Failure);
+        return false;
+    }
+    oauth::PasswordFile passwordFile;
+    const base::WipeOnExit pendingWiped(passwordFile.pending);
     if (!context.passwordFile.empty()) {
-        std::string reason;
         if (!readSecretFileLine(context.passwordFile, context.password, reason)) {
             plainLine("cannot read password file " + shown(context.passwordFile) + ": " + reason,
                       base::Priority::Failure);
@@ -154,6 +241,11 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     files::TokenFile file;
     if (!lockTokenFile(context, file)) {
+        return false;
+    }
+    // The pending password is read under the token file's lock: a run that
+    // is setting one on the same token file has finished.
+    if (!context.passwordFile.empty() && !readPasswordFile(context, passwordFile)) {
         return false;
     }
     const AuthResult recorded = recordedListing(context, file);
@@ -166,7 +258,12 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     const RunLimitHold hold;
     oauth::PasswordCredentials credentials{context.userName, context.password,
                                            {recorded.deviceKey, recorded.deviceGroupKey, recorded.devicePassword},
-                                           context.deviceName.empty() ? hostName() : context.deviceName};
+                                           context.deviceName.empty() ? hostName() : context.deviceName,
+                                           std::move(passwordFile),
+                                           {}};
+    if (flow == oauth::SignInFlow::Custom) {
+        credentials.answerCustom = challengeProgramAnswerer(context.challengeProgram);
+    }
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);
     auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);

@@ -50,23 +50,50 @@ bool withinMaxBytes(unsigned long long bytes, const FileRules& rules, std::strin
     return true;
 }
 
-bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem) {
-    // Every directory and link on the way is checked by the walk; the file at
-    // the end is opened in the directory it checked, without following a link.
-    WalkedPath walked;
+namespace {
+
+// Every directory and link on the way is checked by the walk; the file at
+// the end is opened (with `flags`) in the directory it checked, without
+// following a link.
+bool openWalked(const std::string& path, const FileRules& rules, int flags, base::Descriptor& fd,
+                WalkedPath& walked, FileProblem& problem) {
     int error = 0;
     if (!walkPath(path, rules.followLinks, walked, problem.reason, error)) {
         problem.cannotOpen = error == ENOENT || error == EACCES || error == ENOTDIR;
         return false;
     }
-    const base::Descriptor fd(openat(walked.directory.get(), walked.name.c_str(),
-                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    fd.reset(openat(walked.directory.get(), walked.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         problem.cannotOpen = errno != ELOOP;
         problem.reason = errno == ELOOP && !rules.followLinks ? "a symbolic link" : std::strerror(errno);
         return false;
     }
-    return readOpenedFile(fd.get(), walked.directoryStat, rules, text, problem);
+    return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::string& path, const FileRules& rules, std::string& text, FileProblem& problem) {
+    WalkedPath walked;
+    base::Descriptor fd;
+    return openWalked(path, rules, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd, walked, problem) &&
+           readOpenedFile(fd.get(), walked.directoryStat, rules, text, problem);
+}
+
+bool judgeFile(const std::string& path, const FileRules& rules, FileProblem& problem) {
+    WalkedPath walked;
+    base::Descriptor fd;
+    if (!openWalked(path, rules, O_PATH, fd, walked, problem)) {
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        problem.reason = std::strerror(errno);
+        return false;
+    }
+    FileRules anySize = rules;
+    anySize.cutAtMax = true;
+    return trusted(st, walked.directoryStat, anySize, problem.reason);
 }
 
 bool readOpenedFile(int fd, const struct stat& directory, const FileRules& rules, std::string& text,

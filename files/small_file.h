@@ -54,6 +54,11 @@ bool readOpenedFile(int fd, const struct stat& directory, const FileRules& rules
 
 bool readFirstLine(const std::string& path, const FileRules& rules, std::string& line, FileProblem& problem);
 
+// The walk and the judgement of readSmallFile() without the read (nor the
+// need to read: the file is opened as a path alone), for a file that the
+// caller uses otherwise (a program it runs); maxBytes is not asked.
+bool judgeFile(const std::string& path, const FileRules& rules, FileProblem& problem);
+
 // Whether a file of `bytes` bytes is within the rules' maxBytes (any file is,
 // with cutAtMax); false, with readSmallFile()'s reason, when it is not.
 bool withinMaxBytes(unsigned long long bytes, const FileRules& rules, std::string& reason);

@@ -1,7 +1,9 @@
 #include "signin/challenges.h"
 
+#include "base/json.h"
 #include "base/wipe.h"
 #include "files/utc_clock.h"
+#include "signin/new_password.h"
 #include "signin/secret.h"
 #include "signin/totp.h"
 
@@ -146,6 +148,99 @@ userpool::InitiateAuthOutcome enrol(Client& client, const AppClient& app, const 
     return reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(setup); });
 }
 
+// The attributes that a NEW_PASSWORD_REQUIRED challenge asks for besides
+// the password (requiredAttributes, a JSON list of names in a string), shown
+// and without their "userAttributes." prefix; empty when it asks for none.
+std::string requiredAttributes(const model::InitiateAuthResult& asked) {
+    const auto it = asked.challengeParameters.find("requiredAttributes");
+    if (it == asked.challengeParameters.end()) {
+        return {};
+    }
+    picojson::value parsed;
+    std::string why;
+    if (!base::parseJsonObject("{\"list\":" + it->second + "}", parsed, why) ||
+        !parsed.get("list").is<picojson::array>()) {
+        // Not a list: named as it came, unless it is blank.
+        return it->second.find_first_not_of(" \t") == std::string::npos ? std::string() : shown(it->second);
+    }
+    std::string names;
+    for (const auto& item : parsed.get("list").get<picojson::array>()) {
+        std::string name = item.is<std::string>() ? item.get<std::string>() : item.serialize();
+        const std::string prefix = "userAttributes.";
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            name.erase(0, prefix.size());
+        }
+        names += (names.empty() ? "" : ", ") + shown(name);
+    }
+    return names;
+}
+
+// A refusal after which the service surely holds the password it held: an
+// answer of its own, not one that a resent answer (its first sent but its
+// answer lost) could have met.
+bool refusedForCertain(const awsjson::Error& error) {
+    return error.responseCode() >= 400 && error.responseCode() < 500 && error.name() != "NotAuthorizedException";
+}
+
+// NEW_PASSWORD_REQUIRED answered with a new password, kept beside the
+// password file before it is sent.
+userpool::InitiateAuthOutcome setNewPassword(Client& client, const AppClient& app,
+                                             const model::InitiateAuthResult& asked, const std::string& user,
+                                             PasswordCredentials& credentials) {
+    auto& file = credentials.passwordFile;
+    if (!file.given) {
+        throw Exception("NEW_PASSWORD_REQUIRED: the service asks for a new password, which this tool sets only "
+                        "with a password file (-P) to keep it in; nothing was sent");
+    }
+    const auto required = requiredAttributes(asked);
+    if (!required.empty()) {
+        throw Exception("NEW_PASSWORD_REQUIRED: the service asks for a new password and for the attributes " +
+                        required + ", which this tool cannot give; nothing was sent");
+    }
+    std::string password = newPassword();
+    const base::WipeOnExit passwordWiped(password);
+    if (!file.keepPending(password)) {
+        throw Exception("NEW_PASSWORD_REQUIRED: the new password could not be kept in " + file.pendingFile +
+                        ", so it was not sent");
+    }
+    auto answer = app.answer("NEW_PASSWORD_REQUIRED", asked.session, namedUser(asked, user),
+                             {{"NEW_PASSWORD", password}}, credentials.device);
+    const base::WipeOnExit answerWiped(answer.challengeResponses["NEW_PASSWORD"]);
+    auto outcome = reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); });
+    if (outcome.isSuccess()) {
+        file.settle(password);
+        credentials.password = password;
+    } else if (refusedForCertain(outcome.error())) {
+        file.dropPending();
+    } else {
+        plainLine("the service may have taken the new password; it stays in " + file.pendingFile +
+                      ", which the next sign-in tries first",
+                  base::Priority::Warning);
+    }
+    return outcome;
+}
+
+// CUSTOM_CHALLENGE answered with what credentials.answerCustom makes of its
+// parameters.
+userpool::InitiateAuthOutcome answerCustom(Client& client, const AppClient& app,
+                                           const model::InitiateAuthResult& asked, const std::string& user,
+                                           const PasswordCredentials& credentials) {
+    picojson::object parameters;
+    for (const auto& [name, value] : asked.challengeParameters) {
+        parameters[name] = picojson::value(value);
+    }
+    std::string response;
+    const base::WipeOnExit responseWiped(response);
+    std::string why;
+    if (!credentials.answerCustom(base::jsonText(picojson::value(std::move(parameters))), response, why)) {
+        throw Exception("CUSTOM_CHALLENGE: " + why);
+    }
+    auto answer = app.answer("CUSTOM_CHALLENGE", asked.session, namedUser(asked, user), {{"ANSWER", response}},
+                             credentials.device);
+    const base::WipeOnExit answerWiped(answer.challengeResponses["ANSWER"]);
+    return reportedCall("RespondToAuthChallenge", [&] { return client.respondToAuthChallenge(answer); });
+}
+
 }  // namespace
 
 std::string shown(const std::string& text) {
@@ -224,20 +319,33 @@ model::RespondToAuthChallengeRequest AppClient::verifierAnswer(const model::Init
 
 userpool::InitiateAuthOutcome answerChallenges(Client& client, const AppClient& app,
                                                userpool::InitiateAuthOutcome outcome, const std::string& user,
-                                               const PasswordCredentials& credentials, Authenticator& authenticator) {
+                                               PasswordCredentials& credentials, Authenticator& authenticator) {
     // No challenge is answered twice: a service that asks again gets the
-    // challenge line, not a loop.
+    // challenge line, not a loop. The pool's own challenges may come again,
+    // a bounded number of times.
     std::set<std::string> answered;
+    int customAnswers = 0;
     while (outcome.isSuccess() && !outcome.result().hasAuthenticationResult) {
         const auto asked = outcome.result();
         const auto& name = asked.challengeName;
         if (isMessageCode(name)) {
             throw Exception(shown(name) + ": the service asks for a code from a message this tool cannot read");
         }
+        if (name == "CUSTOM_CHALLENGE" && credentials.answerCustom) {
+            if (++customAnswers > maxCustomAnswers) {
+                throw Exception("CUSTOM_CHALLENGE: the service asks for more than " +
+                                std::to_string(maxCustomAnswers) +
+                                " custom answers in one sign-in; the sign-in stops here");
+            }
+            outcome = answerCustom(client, app, asked, user, credentials);
+            continue;
+        }
         if (!answered.insert(name).second) {
             break;
         }
-        if (name == "DEVICE_SRP_AUTH" && !credentials.device.key.empty()) {
+        if (name == "NEW_PASSWORD_REQUIRED") {
+            outcome = setNewPassword(client, app, asked, user, credentials);
+        } else if (name == "DEVICE_SRP_AUTH" && !credentials.device.key.empty()) {
             outcome = proveDevice(client, app, outcome, user, credentials.device);
         } else if (name == "SOFTWARE_TOKEN_MFA" && authenticator.given) {
             outcome = answerCode(client, app, asked, user, credentials, authenticator);

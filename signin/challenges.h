@@ -1,9 +1,11 @@
 // The challenges of a sign-in after its first factor, and how every
 // challenge is answered: the remembered device's SRP round (DEVICE_SRP_AUTH),
 // the authenticator's code (SOFTWARE_TOKEN_MFA, and SELECT_MFA_TYPE), the
-// enrolment of a new authenticator (MFA_SETUP); and what the flows of
-// cognito_auth.cpp answer with too: the app client's answers (USERNAME,
-// SECRET_HASH, DEVICE_KEY), the SRP proof, a service call between its lines.
+// enrolment of a new authenticator (MFA_SETUP), a new password
+// (NEW_PASSWORD_REQUIRED), the pool's own challenges (CUSTOM_CHALLENGE); and
+// what the flows of cognito_auth.cpp answer with too: the app client's
+// answers (USERNAME, SECRET_HASH, DEVICE_KEY), the SRP proof, a service call
+// between its lines.
 #pragma once
 
 #include "awsjson/retry.h"
@@ -118,13 +120,26 @@ private:
     const std::string& clientSecret;
 };
 
+// At most this many CUSTOM_CHALLENGE answers in one sign-in.
+constexpr int maxCustomAnswers = 5;
+
 // The challenges after the first factor (whose outcome is `outcome`),
 // answered in turn while this tool answers them; the outcome of the last
-// answer. No challenge is answered twice; SMS_MFA, EMAIL_OTP, SMS_OTP and
-// EMAIL_MFA raise oauth::Exception with a line of their own.
+// answer. No challenge is answered twice, but CUSTOM_CHALLENGE, which
+// credentials.answerCustom answers up to maxCustomAnswers times; SMS_MFA,
+// EMAIL_OTP, SMS_OTP and EMAIL_MFA raise oauth::Exception with a line of
+// their own. NEW_PASSWORD_REQUIRED is answered with a new password
+// (new_password.h) kept in the pending file of credentials.passwordFile
+// before it is sent; taken, it is settled into the file and becomes
+// credentials.password; refused for certain (an answer of the service other
+// than NotAuthorizedException, which a resent answer of a used session also
+// gets), the pending file goes; otherwise it stays, with a line, for the next
+// sign-in. Without a password file, or when the challenge asks for
+// attributes too (requiredAttributes), it raises oauth::Exception with a
+// line of its own and nothing is sent.
 userpool::InitiateAuthOutcome answerChallenges(userpool::Client& client, const AppClient& app,
                                                userpool::InitiateAuthOutcome outcome, const std::string& user,
-                                               const PasswordCredentials& credentials, Authenticator& authenticator);
+                                               PasswordCredentials& credentials, Authenticator& authenticator);
 
 // The current step's code was refused, and the sign-in that the token file
 // holds was made in that step: the service took that code then.

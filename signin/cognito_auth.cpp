@@ -146,7 +146,7 @@ userpool::InitiateAuthOutcome CognitoAuth::provePassword(Client& client, const m
 }
 
 userpool::InitiateAuthOutcome CognitoAuth::choiceFactor(Client& client, const PasswordCredentials& credentials,
-                                                        std::string& user) const {
+                                                        std::string& user, bool& proven) const {
     const SrpClient srp;
     std::map<std::string, std::string> parameters{
         {"USERNAME", credentials.userName}, {"PREFERRED_CHALLENGE", "PASSWORD_SRP"}, {"SRP_A", srp.publicA()}};
@@ -164,6 +164,7 @@ userpool::InitiateAuthOutcome CognitoAuth::choiceFactor(Client& client, const Pa
         return provePassword(client, asked, srp, credentials, user);
     }
     if (asked.challengeName != "SELECT_CHALLENGE") {
+        proven = false;
         return started;
     }
     const auto& offered = asked.availableChallenges;
@@ -200,12 +201,84 @@ userpool::InitiateAuthOutcome CognitoAuth::choiceFactor(Client& client, const Pa
                     " but neither PASSWORD_SRP nor PASSWORD, and this tool answers none of them");
 }
 
+userpool::InitiateAuthOutcome CognitoAuth::customFactor(Client& client, const PasswordCredentials& credentials,
+                                                        std::string& user, bool& proven) const {
+    const SrpClient srp;
+    std::map<std::string, std::string> parameters{{"USERNAME", credentials.userName}};
+    if (!credentials.password.empty()) {
+        parameters["SRP_A"] = srp.publicA();
+        parameters["CHALLENGE_NAME"] = "SRP_A";
+    }
+    app().addSecretHash(parameters, credentials.userName);
+    nameDevice(parameters, credentials.device);
+    const auto request = initiateAuthRequest(clientId, model::AuthFlow::CustomAuth, std::move(parameters));
+
+    auto started = reportedCall("InitiateAuth", [&] { return client.initiateAuth(request); });
+    checkDeviceKnown(started, credentials.device);
+    user = credentials.userName;
+    if (!credentials.password.empty() && started.isSuccess() &&
+        started.result().challengeName == "PASSWORD_VERIFIER") {
+        return provePassword(client, started.result(), srp, credentials, user);
+    }
+    // The pool's challenges start without the password.
+    proven = false;
+    return started;
+}
+
+userpool::InitiateAuthOutcome CognitoAuth::firstFactor(Client& client, PasswordCredentials& credentials,
+                                                       SignInFlow flow, std::string& user) const {
+    bool proven = true;
+    const auto factor = [&] {
+        proven = true;
+        switch (flow) {
+            case SignInFlow::Srp: return srpFactor(client, credentials, user);
+            case SignInFlow::User: return choiceFactor(client, credentials, user, proven);
+            case SignInFlow::Custom: return customFactor(client, credentials, user, proven);
+            case SignInFlow::Password: break;
+        }
+        return passwordFactor(client, credentials, user);
+    };
+    auto& file = credentials.passwordFile;
+    if (file.pending.empty() || credentials.password.empty()) {
+        return factor();
+    }
+    // A new password that an earlier sign-in kept and may have set.
+    std::swap(credentials.password, file.pending);
+    struct Restored {
+        PasswordCredentials& credentials;
+        bool swapped = true;
+        ~Restored() {
+            if (swapped) {
+                std::swap(credentials.password, credentials.passwordFile.pending);
+            }
+        }
+    } restored{credentials};
+    auto outcome = factor();
+    if (outcome.isSuccess() && proven) {
+        // The account's password now: the file gets it, whatever follows.
+        restored.swapped = false;
+        base::wipe(file.pending);
+        file.settle(credentials.password);
+        return outcome;
+    }
+    if (outcome.isSuccess() || outcome.error().name() != "NotAuthorizedException") {
+        return outcome;
+    }
+    plainLine("the password pending in " + file.pendingFile + " was refused; trying the one of " + file.file);
+    restored.swapped = false;
+    std::swap(credentials.password, file.pending);
+    outcome = factor();
+    if (outcome.isSuccess() && proven) {
+        base::wipe(file.pending);
+        file.dropPending();
+    }
+    return outcome;
+}
+
 model::AuthenticationResultType CognitoAuth::signIn(Client& client, PasswordCredentials& credentials,
                                                     SignInFlow flow, Authenticator& authenticator) const {
     std::string user;
-    auto outcome = flow == SignInFlow::Srp    ? srpFactor(client, credentials, user)
-                   : flow == SignInFlow::User ? choiceFactor(client, credentials, user)
-                                              : passwordFactor(client, credentials, user);
+    auto outcome = firstFactor(client, credentials, flow, user);
     return tokensOf(answerChallenges(client, app(), std::move(outcome), user, credentials, authenticator));
 }
 
@@ -255,6 +328,7 @@ AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials c
                                      SignInFlow flow, Authenticator authenticator) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const base::WipeOnExit passwordWiped(credentials.password);
+    const base::WipeOnExit pendingWiped(credentials.passwordFile.pending);
     const auto config = configuration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const base::WipeOnExit authenticatorWiped(authenticator.secret);

@@ -53,14 +53,49 @@ struct Authenticator {
     std::int64_t lastSignIn = -1;
 };
 
+// The file that holds the password (-P): NEW_PASSWORD_REQUIRED is answered
+// with a new password only where it can be kept. The new password is kept in
+// a pending file beside it before it is sent, and moved into the file once
+// the service has taken it; a sign-in that finds a pending file tries its
+// password first (see CognitoAuth::Authenticate).
+struct PasswordFile {
+    // Without one, NEW_PASSWORD_REQUIRED ends the sign-in with a line, and
+    // nothing is sent.
+    bool given = false;
+    // The file and the pending file, named in what is said about them.
+    std::string file;
+    std::string pendingFile;
+    // The password of the pending file that an earlier sign-in left; empty:
+    // none. A secret.
+    std::string pending;
+    // Writes `password` to the pending file (where none is); false, after
+    // saying why, when it cannot.
+    std::function<bool(const std::string& password)> keepPending;
+    // The pending password is the account's: it replaces the file, then the
+    // pending file goes. false, after saying why, when the file could not be
+    // replaced (the pending file then stays for the next sign-in).
+    std::function<bool(const std::string& password)> settle;
+    // The pending password is not the account's: the pending file goes.
+    std::function<void()> dropPending;
+};
+
+// What answers a CUSTOM_CHALLENGE: given the challenge's parameters as one
+// JSON object, the ANSWER (a secret), or false with why not.
+using CustomAnswerer =
+    std::function<bool(const std::string& parameters, std::string& answer, std::string& why)>;
+
 struct PasswordCredentials {
     std::string userName;
+    // Empty with -a custom when the pool's challenges need no password.
     std::string password;
     // The device recorded in the token file, named in the sign-in.
     RememberedDevice device;
     // The DeviceName of a new device that the pool hands out, and the
     // FriendlyDeviceName of an authenticator enrolled.
     std::string deviceName;
+    PasswordFile passwordFile;
+    // Set with -a custom.
+    CustomAnswerer answerCustom;
 };
 
 struct RefreshCredentials {
@@ -79,9 +114,9 @@ struct SignOutCredentials {
     std::string deviceKey;
 };
 
-// USER_PASSWORD_AUTH, USER_SRP_AUTH, and USER_AUTH with PASSWORD_SRP
-// preferred.
-enum class SignInFlow { Password, Srp, User };
+// USER_PASSWORD_AUTH, USER_SRP_AUTH, USER_AUTH with PASSWORD_SRP
+// preferred, and CUSTOM_AUTH.
+enum class SignInFlow { Password, Srp, User, Custom };
 
 class AppClient;
 
@@ -117,7 +152,17 @@ public:
     // of their own; no challenge is answered twice. A new device in the answer (NewDeviceMetadata) is confirmed
     // (ConfirmDevice, then UpdateDeviceStatus when the pool asks for it) and
     // recorded in the result; a failed ConfirmDevice is told in one line and
-    // leaves the device fields empty. Then GetUser with the new access token;
+    // leaves the device fields empty. Custom: InitiateAuth (CUSTOM_AUTH),
+    // and with a password SRP first (SRP_A, CHALLENGE_NAME SRP_A), its
+    // PASSWORD_VERIFIER answered as for Srp; each CUSTOM_CHALLENGE is
+    // answered by credentials.answerCustom, a bounded number of times.
+    // NEW_PASSWORD_REQUIRED gets a new password where credentials.passwordFile
+    // can keep it (challenges.h). When that file has a pending password, the
+    // proof of the password is tried with it first: taken, it is settled into
+    // the file; refused (NotAuthorizedException), the proof is tried again
+    // with the file's, and when that one is taken the pending file goes;
+    // anything else leaves both files as they are.
+    // Then GetUser with the new access token;
     // a failed GetUser is told in one line and leaves the user fields empty.
     // The result holds the answer's tokens, its id token among them.
     AuthResult Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
@@ -158,8 +203,15 @@ private:
                                                  std::string& user) const;
     userpool::InitiateAuthOutcome srpFactor(userpool::Client& client, const PasswordCredentials& credentials,
                                             std::string& user) const;
+    // `proven` is set false when the outcome follows no proof of the password.
     userpool::InitiateAuthOutcome choiceFactor(userpool::Client& client, const PasswordCredentials& credentials,
-                                               std::string& user) const;
+                                               std::string& user, bool& proven) const;
+    userpool::InitiateAuthOutcome customFactor(userpool::Client& client, const PasswordCredentials& credentials,
+                                               std::string& user, bool& proven) const;
+    // The first factor of `flow`, with the pending password of the password
+    // file first when there is one (see Authenticate).
+    userpool::InitiateAuthOutcome firstFactor(userpool::Client& client, PasswordCredentials& credentials,
+                                              SignInFlow flow, std::string& user) const;
     // The PASSWORD_VERIFIER answer to `challenge` and its outcome.
     userpool::InitiateAuthOutcome provePassword(userpool::Client& client,
                                                 const userpool::model::InitiateAuthResult& challenge,

@@ -12,8 +12,8 @@ namespace userpool {
 namespace model {
 
 // USER_PASSWORD_AUTH, USER_SRP_AUTH, REFRESH_TOKEN_AUTH, USER_AUTH (the
-// choice-based sign-in).
-enum class AuthFlow { UserPassword, UserSrp, RefreshToken, UserAuth };
+// choice-based sign-in), CUSTOM_AUTH (the pool's own challenges).
+enum class AuthFlow { UserPassword, UserSrp, RefreshToken, UserAuth, CustomAuth };
 
 struct InitiateAuthRequest {
     std::string clientId;

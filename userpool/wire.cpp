@@ -49,6 +49,8 @@ const char* authFlowName(model::AuthFlow flow) {
         return "REFRESH_TOKEN_AUTH";
     case model::AuthFlow::UserAuth:
         return "USER_AUTH";
+    case model::AuthFlow::CustomAuth:
+        return "CUSTOM_AUTH";
     }
     return "";
 }

@@ -869,10 +869,11 @@ def tool_command(args):
     return emulator_prefix() + [tool_path(), *args]
 
 
-def start_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None):
+def start_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None, env=None):
+    """The tool started with `args`; `env`: variables added to its environment."""
     argv = [tool_path(), *args]
     preexec = (lambda: os.umask(umask)) if umask is not None else None
-    process = subprocess.Popen(tool_command(args), env=tool_env(endpoint, ca_bundle), cwd=cwd,
+    process = subprocess.Popen(tool_command(args), env=dict(tool_env(endpoint, ca_bundle), **(env or {})), cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, preexec_fn=preexec)
     process.argv = argv
@@ -892,8 +893,8 @@ def finish_tool(process, guard=60):
                out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
-def run_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None):
-    return finish_tool(start_tool(args, endpoint, ca_bundle, umask, cwd))
+def run_tool(args, endpoint=None, ca_bundle=None, umask=None, cwd=None, env=None):
+    return finish_tool(start_tool(args, endpoint, ca_bundle, umask, cwd, env))
 
 
 # --------------------------------------------------------------------------

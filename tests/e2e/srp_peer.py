@@ -71,6 +71,31 @@ CodeMismatchException. Codes received are kept with their time (`codes`).
 was enabled, as a lost answer would be.
 Access tokens carry the sign-in's auth_time.
 
+An administrator-created user (`temporary_password`: the user's password,
+status FORCE_CHANGE_PASSWORD): the user's proof, in any flow, is followed by
+NEW_PASSWORD_REQUIRED, whose parameters name `required_attributes` (a list of
+"userAttributes.<name>") as requiredAttributes; its answer NEW_PASSWORD must
+meet the pool's policy (`min_length` characters or more, at most 256, with
+capital and small letters, digits and symbols), else InvalidPasswordException;
+taken, it becomes the password (`password`, every one set kept in
+`passwords_set`) and the sign-in goes on as after the proof. A user that
+has one asked for an attribute too is refused the answer without it
+(InvalidParameterException).
+
+Custom authentication (InitiateAuth CUSTOM_AUTH), with `custom_key` the
+device's public key (PEM) as the pool's triggers know it: with SRP_A and
+CHALLENGE_NAME SRP_A, the user's SRP proof comes first; then `custom_rounds`
+CUSTOM_CHALLENGEs, each with a fresh hex "nonce" among its parameters, whose
+ANSWER must be the base64 DER ECDSA signature (SHA-256) of the nonce by the
+device's key, checked with python's `cryptography` (or the openssl command
+line without it), else NotAuthorizedException; every ANSWER received is kept
+in `custom_answers`. After the last, the sign-in goes on as after the proof.
+
+`hold` = (challenge name, "before" or "after", threading.Event) makes the
+peer leave the answer to that challenge unanswered, setting the event
+before it is taken (nothing changes) or after (its change made): the
+client waits for an answer that never comes, until the test kills it.
+
 Nothing here is taken from the client under test: the same server is proven
 with amazon-cognito-identity-js (srp_js_client.js, device_js_client.js,
 mfa_js_client.js) in test_srp.py, test_devices.py and test_mfa.py, with
@@ -84,6 +109,8 @@ import hmac
 import json
 import os
 import secrets
+import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -156,6 +183,42 @@ def parse_timestamp(text):
     return moment.replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
+def ecdsa_signature_ok(public_key_pem, message, answer):
+    """Whether `answer` is the base64 of a DER ECDSA signature (SHA-256) of
+    `message` by the key of `public_key_pem`."""
+    try:
+        signature = base64.b64decode(answer, validate=True)
+    except (TypeError, ValueError):
+        return False
+    try:
+        from cryptography.exceptions import InvalidSignature
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+    except ImportError:
+        return _openssl_verifies(public_key_pem, message, signature)
+    key = serialization.load_pem_public_key(public_key_pem)
+    try:
+        key.verify(signature, message, ec.ECDSA(hashes.SHA256()))
+        return True
+    except InvalidSignature:
+        return False
+
+
+def _openssl_verifies(public_key_pem, message, signature):
+    with tempfile.TemporaryDirectory(prefix="cogauth-peer-verify-") as directory:
+        paths = {}
+        for name, data in (("key.pem", public_key_pem), ("signature", signature)):
+            paths[name] = os.path.join(directory, name)
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        done = subprocess.run(["openssl", "dgst", "-sha256", "-verify", paths["key.pem"], "-signature",
+                               paths["signature"]], input=message, capture_output=True)
+        return done.returncode == 0
+
+
+# The symbols of the pool's password policy.
+POLICY_SYMBOLS = "^$*.[]{}()?\"!@#%&/\\,><':;|_~`=+- "
+
 REFUSED = {"__type": "NotAuthorizedException", "message": "Incorrect username or password."}
 MISMATCH = {"__type": "CodeMismatchException", "message": "Invalid code received for user"}
 TOTP_STEP = 30
@@ -184,7 +247,9 @@ class SrpPeer:
     def __init__(self, client_secret=None, tamper=None, attributes=None, rotation=None,
                  offers_refresh_operation=True, devices=None, signing_key=None, choices=None,
                  takes_preference=True, mfa=False, totp_secret=None, select_mfa=False, message_mfa=None,
-                 reuse_error="CodeMismatchException", refuse_setup_answers=0, setup_secret=None, clock_shift=0):
+                 reuse_error="CodeMismatchException", refuse_setup_answers=0, setup_secret=None, clock_shift=0,
+                 temporary_password=None, required_attributes=(), min_length=12, custom_key=None,
+                 custom_rounds=1, hold=None):
         self.client_secret = client_secret
         self.signing_key = signing_key
         self.tamper = tamper
@@ -211,8 +276,15 @@ class SrpPeer:
         # What GetUser answers; by default the user's "sub" and "email".
         self.attributes = attributes or [{"Name": "sub", "Value": self.SUB},
                                          {"Name": "email", "Value": self.ALIAS}]
-        self.salt = to_int(secrets.token_bytes(16))
-        self.verifier = pow(G, private_x(self.POOL_NAME, self.USER_ID, self.PASSWORD, self.salt), N)
+        self.force_change = temporary_password is not None
+        self.required_attributes = list(required_attributes)
+        self.min_length = min_length
+        self.passwords_set = []
+        self._set_password(temporary_password or self.PASSWORD)
+        self.custom_key = custom_key
+        self.custom_rounds = custom_rounds
+        self.custom_answers = []
+        self.hold = hold
         self.sessions = {}
         self.requests = []
         self.refusals = []
@@ -239,10 +311,24 @@ class SrpPeer:
         hook = self.before_answer.get(operation)
         if hook is not None:
             hook()
+        hold = self.hold
+        held = (hold is not None and operation == "RespondToAuthChallenge" and isinstance(body, dict)
+                and body.get("ChallengeName") == hold[0])
+        if held and hold[1] == "before":
+            hold[2].set()
+            return None
         with self._lock:
             self.requests.append((operation, body))
             status, answer = self._answer(operation, body if isinstance(body, dict) else {})
+        if held:
+            hold[2].set()
+            return None
         return status, json.dumps(answer).encode(), "application/x-amz-json-1.1"
+
+    def _set_password(self, password):
+        self.password = password
+        self.salt = to_int(secrets.token_bytes(16))
+        self.verifier = pow(G, private_x(self.POOL_NAME, self.USER_ID, password, self.salt), N)
 
     # -- the service's side -------------------------------------------------
 
@@ -265,6 +351,8 @@ class SrpPeer:
             parameters = body.get("AuthParameters") or {}
             if flow == "USER_SRP_AUTH":
                 return self._start_srp(parameters)
+            if flow == "CUSTOM_AUTH" and self.custom_key is not None:
+                return self._start_custom(parameters)
             if flow == "USER_AUTH" and self.choices is not None:
                 return self._start_choice(parameters)
             if flow == "USER_PASSWORD_AUTH" and self.device_tracking:
@@ -369,7 +457,8 @@ class SrpPeer:
             return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
                                                    "message": "Device does not exist."})
         del self.sessions[body.get("Session")]
-        if name in ("SELECT_CHALLENGE", "SELECT_MFA_TYPE", "SOFTWARE_TOKEN_MFA", "MFA_SETUP"):
+        if name in ("SELECT_CHALLENGE", "SELECT_MFA_TYPE", "SOFTWARE_TOKEN_MFA", "MFA_SETUP",
+                    "NEW_PASSWORD_REQUIRED", "CUSTOM_CHALLENGE"):
             # Answered under the name the user signed in with, or the pool's own.
             user = responses.get("USERNAME")
             if user not in (self.ALIAS, self.USER_ID):
@@ -394,6 +483,8 @@ class SrpPeer:
         why = self._proof_refusal(state, responses, self.verifier, self.POOL_NAME, self.USER_ID)
         if why:
             return self._refuse(why)
+        if state.get("custom"):
+            return self._custom_challenge(device, 0)
         return self._user_proven(device)
 
     def _sign_in_with_password(self, parameters):
@@ -407,7 +498,7 @@ class SrpPeer:
         if device and self.device_tracking and device not in self.devices:
             return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
                                                    "message": "Device does not exist."})
-        if not hmac.compare_digest(parameters.get("PASSWORD", ""), self.PASSWORD):
+        if not hmac.compare_digest(parameters.get("PASSWORD", ""), self.password):
             return self._refuse("password")
         return self._user_proven(device)
 
@@ -415,6 +506,12 @@ class SrpPeer:
         """What follows the user's own proof: the device challenge for a
         remembered device, else the second factor when the user needs one,
         else tokens (for a new device too)."""
+        if self.force_change:
+            session = secrets.token_urlsafe(24)
+            self.sessions[session] = {"stage": "NEW_PASSWORD_REQUIRED", "device": device}
+            return 200, {"ChallengeName": "NEW_PASSWORD_REQUIRED", "Session": session, "ChallengeParameters": {
+                "USER_ID_FOR_SRP": self.USER_ID, "requiredAttributes": json.dumps(self.required_attributes),
+                "userAttributes": json.dumps({"email": self.ALIAS})}}
         record = self.devices.get(device) if device and self.device_tracking else None
         if record is not None and record["confirmed"] and record["remembered"]:
             session = secrets.token_urlsafe(24)
@@ -438,15 +535,72 @@ class SrpPeer:
                                 "name": None}
         return self._signed_in(device, new_device=True)
 
-    # -- choice-based sign-in and the second factor ---------------------------
+    # -- a new password, and the pool's own challenges -------------------------
 
-    def _start_choice(self, parameters):
+    def _answer_NEW_PASSWORD_REQUIRED(self, state, responses):
+        if self.required_attributes:
+            return self._refuse("NEW_PASSWORD_REQUIRED without attributes", {
+                "__type": "InvalidParameterException",
+                "message": "Missing required attributes: %s" % ", ".join(self.required_attributes)})
+        password = responses.get("NEW_PASSWORD", "")
+        kinds = (str.isupper, str.islower, str.isdigit, lambda c: c in POLICY_SYMBOLS)
+        if (not isinstance(password, str) or not self.min_length <= len(password) <= 256
+                or not all(any(kind(c) for c in password) for kind in kinds)
+                or any(not c.isascii() or not (c.isalnum() or c in POLICY_SYMBOLS) for c in password)):
+            return self._refuse("password policy", {"__type": "InvalidPasswordException",
+                                                    "message": "Password does not conform to policy"})
+        self._set_password(password)
+        self.passwords_set.append(password)
+        self.force_change = False
+        return self._user_proven(responses.get("DEVICE_KEY") or state["device"])
+
+    def _user_refusal(self, parameters):
+        """The refusal of an InitiateAuth that names no user of the pool or
+        carries a wrong SECRET_HASH; None when it is good."""
         user = parameters.get("USERNAME")
         if user not in (self.ALIAS, self.USER_ID):
             return self._refuse("unknown user", {"__type": "UserNotFoundException",
                                                  "message": "User does not exist."})
         if not self._hash_ok(parameters, user):
             return self._refuse("SECRET_HASH of InitiateAuth")
+        return None
+
+    def _start_custom(self, parameters):
+        refusal = self._user_refusal(parameters)
+        if refusal:
+            return refusal
+        if parameters.get("CHALLENGE_NAME") == "SRP_A":
+            status, answer = self._start_srp(parameters)
+            session = answer.get("Session")
+            if session in self.sessions:
+                self.sessions[session]["custom"] = True
+            return status, answer
+        return self._custom_challenge(parameters.get("DEVICE_KEY"), 0)
+
+    def _custom_challenge(self, device, answered):
+        session = secrets.token_urlsafe(24)
+        nonce = secrets.token_hex(16)
+        self.sessions[session] = {"stage": "CUSTOM_CHALLENGE", "device": device, "nonce": nonce,
+                                  "answered": answered}
+        return 200, {"ChallengeName": "CUSTOM_CHALLENGE", "Session": session,
+                     "ChallengeParameters": {"USERNAME": self.USER_ID, "nonce": nonce}}
+
+    def _answer_CUSTOM_CHALLENGE(self, state, responses):
+        answer = responses.get("ANSWER", "")
+        self.custom_answers.append(answer)
+        if not ecdsa_signature_ok(self.custom_key, state["nonce"].encode(), answer):
+            return self._refuse("custom answer")
+        device = responses.get("DEVICE_KEY") or state["device"]
+        if state["answered"] + 1 < self.custom_rounds:
+            return self._custom_challenge(device, state["answered"] + 1)
+        return self._user_proven(device)
+
+    # -- choice-based sign-in and the second factor ---------------------------
+
+    def _start_choice(self, parameters):
+        refusal = self._user_refusal(parameters)
+        if refusal:
+            return refusal
         if (self.takes_preference and parameters.get("PREFERRED_CHALLENGE") == "PASSWORD_SRP"
                 and "PASSWORD_SRP" in self.choices):
             return self._start_srp(parameters)
@@ -467,7 +621,7 @@ class SrpPeer:
             if device and self.device_tracking and device not in self.devices:
                 return self._refuse("unknown device", {"__type": "ResourceNotFoundException",
                                                        "message": "Device does not exist."})
-            if not hmac.compare_digest(responses.get("PASSWORD", ""), self.PASSWORD):
+            if not hmac.compare_digest(responses.get("PASSWORD", ""), self.password):
                 return self._refuse("password")
             return self._user_proven(device)
         return self._refuse("ANSWER %s that this peer does not play" % answer)

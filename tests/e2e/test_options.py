@@ -13,8 +13,8 @@ def usage_lines(argv0):
     return ["Usage: %s [-h]" % argv0, "[-r region id] ", "[-c client id]", "[-u username]",
             "[-p password]", "[-o user pool id]", "[-k public key]", "[-v verify token]",
             "[-l login]", "[-n renew token]", "[-f filename ]", "[-i get ownerid]",
-            "[-s client secret]", "[-S client secret file]", "[-a password|srp|user]", "[-P password file]",
-            "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
+            "[-s client secret]", "[-S client secret file]", "[-a password|srp|user|custom]", "[-P password file]",
+            "[-C custom challenge program]", "[-x sign out]", "[-D device name]", "[-I identity pool id]", "[-w AWS credentials]",
             "[-W IoT endpoint (signed MQTT URL)]", "[-T authenticator secret file]",
             "[-m renew only within MINUTES of expiry]", "[-e exit status tells the outcome]"]
 

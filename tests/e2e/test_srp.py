@@ -233,7 +233,7 @@ class SrpCases(PoolPeerCases, unittest.TestCase):
             ("empty -S file", ["-S", empty_file, "-l"], "holds no secret"),
             ("directory as -S", ["-S", self.tmp, "-n", "-f", self.token_file(OLD_TOKEN_FILE)],
              "cannot read the client secret file"),
-            ("unknown -a", ["-a", "kerberos", "-l"], '-a takes "password", "srp" or "user", not "kerberos"'),
+            ("unknown -a", ["-a", "kerberos", "-l"], '-a takes "password", "srp", "user" or "custom", not "kerberos"'),
         ]
         for name, args, words in cases:
             with self.subTest(name), SrpPeer() as peer:

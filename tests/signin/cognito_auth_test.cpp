@@ -59,7 +59,7 @@ TEST_F(CognitoAuthTest, PasswordSignInListsTokensAndUserAndShowsNoSignature) {
     start({answer(200, tokensBody("refresh-1")), answer(200, userBody)});
     oauth::CognitoAuth auth("Pool1", "client-9", "s3cret");
     testing::internal::CaptureStderr();
-    const auto result = auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev"}, 5000);
+    const auto result = auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev", {}, {}}, 5000);
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result.accessToken, "access-1");
@@ -99,7 +99,7 @@ TEST_F(CognitoAuthTest, ARefusalOrAChallengeIsAnExceptionAndNothingFollows) {
         oauth::CognitoAuth auth("Pool1", "client-9");
         testing::internal::CaptureStderr();
         try {
-            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev"}, 5000);
+            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "dev", {}, {}}, 5000);
             ADD_FAILURE() << "no exception";
         } catch (const oauth::Exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.what, 0), 0u) << e.what();
@@ -171,7 +171,7 @@ TEST_F(CognitoAuthTest, AuthenticatorChallengesAreAnsweredOnceOrNamed) {
         testing::internal::CaptureStderr();
         std::string what;
         try {
-            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "meter 17"}, 5000, oauth::SignInFlow::Password,
+            auth.Authenticate("us-east-1", {"device-7", "pw", {}, "meter 17", {}, {}}, 5000, oauth::SignInFlow::Password,
                               authenticator);
         } catch (const oauth::Exception& e) {
             what = e.what();
