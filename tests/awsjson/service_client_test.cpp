@@ -140,8 +140,11 @@ TEST_F(ServiceClientTest, TlsFailureIsNotRetried) {
 
 TEST_F(ServiceClientTest, ATimeOutUsesUpTheBudget) {
     LocalServer server({{200, "", {}, false, true}});
+    // Room for loading the HTTP library and connecting (most of a second under
+    // an emulator on a busy machine): what must run out is the wait for the
+    // answer, which the peer never sends.
     auto quick = config(server.url());
-    quick.requestTimeoutMs = 300;
+    quick.requestTimeoutMs = 1500;
     const auto outcome = awsjson::ServiceClient(quick, testService).call("InitiateAuth", signIn());
     server.stop();
     ASSERT_FALSE(outcome.isSuccess());
