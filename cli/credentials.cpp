@@ -81,8 +81,10 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         exchange.identity = stored;
         exchange.error = awsjson::Error("InvalidResponse", "the renewal's answer carries no id token to log in with");
     } else {
-        credentials::IdentityClient client(awsjson::serviceConfiguration(
-            credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs()));
+        auto config =
+            awsjson::serviceConfiguration(credentials::identityPoolRegion(context.identityPoolId), serviceBudgetMs());
+        config.attempts = attemptsAfter(context.stored.identityPoolBackoff, now);
+        credentials::IdentityClient client(config);
         const credentials::Logins logins{
             {credentials::userPoolProvider(context.regionId, context.userPoolId), result.idToken}};
         exchange = credentials::exchangeLogin(client, context.identityPoolId, logins, stored, correctedSeconds());

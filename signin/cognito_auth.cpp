@@ -245,11 +245,17 @@ void CognitoAuth::rememberDevice(Client& client, const model::AuthenticationResu
     result.devicePassword = secret.password.get();
 }
 
+awsjson::ClientConfiguration CognitoAuth::configuration(const std::string& regionId, int timeoutMs) const {
+    auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
+    config.attempts = attempts;
+    return config;
+}
+
 AuthResult CognitoAuth::Authenticate(std::string regionId, PasswordCredentials credentials, int timeoutMs,
                                      SignInFlow flow, Authenticator authenticator) {
     diagnosticLine("entering oauth::CognitoAuth::Authenticate");
     const base::WipeOnExit passwordWiped(credentials.password);
-    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
+    const auto config = configuration(regionId, timeoutMs);
     const auto client = makeClient(config);
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
     const auto signInOnce = [&] {
@@ -345,7 +351,7 @@ userpool::InitiateAuthOutcome CognitoAuth::renewal(Client& client, const Refresh
 
 AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials credentials, int timeoutMs) {
     diagnosticLine("entering oauth::OAuthClient::renewToken");
-    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
+    const auto config = configuration(regionId, timeoutMs);
     const auto client = makeClient(config);
     // One call as the lines tell it; the trace names the operations sent.
     const auto tokens = tokensOf(reportedCall("InitiateAuth", [&] { return renewal(*client, credentials); }));
@@ -361,7 +367,7 @@ AuthResult CognitoAuth::renewToken(std::string regionId, RefreshCredentials cred
 
 void CognitoAuth::signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs) {
     diagnosticLine("entering oauth::CognitoAuth::signOut");
-    const auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
+    const auto config = configuration(regionId, timeoutMs);
     const auto client = makeClient(config);
     if (!credentials.deviceKey.empty()) {
         model::ForgetDeviceRequest forget;
