@@ -270,7 +270,7 @@ AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
 
 void keepUserPoolBackoff(const AppContext& context, files::TokenFile& file, AuthResult kept,
                          const oauth::Exception& failure) {
-    if (failure.throttled && !context.fileName.empty()) {
+    if (failure.throttled && file.found()) {
         const auto form = formOf(kept);
         throttledAgain(kept.userPoolBackoff, failure.retryAfterMs);
         writeTokenListing(context, file, std::move(kept), form);

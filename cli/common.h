@@ -93,9 +93,9 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
 files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth);
 
 // After a call that `failure` ended: when the user pool throttled it past
-// the run's retries and there is a token file, `kept` (what the file holds,
-// nothing when there was no file) with the user pool's back-off grown,
-// written into the token file at once.
+// the run's retries and the token file is there, `kept` (what the file
+// holds) with the user pool's back-off grown, written into it at once. No
+// file is made for it: a sign-in that failed leaves none where none was.
 void keepUserPoolBackoff(const AppContext& context, files::TokenFile& file, files::AuthResult kept,
                          const oauth::Exception& failure);
 

@@ -181,7 +181,7 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     try {
         result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);
     } catch (const oauth::Exception& failure) {
-        // Kept for the runs after this one, in the file it signs in to.
+        // Kept for the runs after this one, in the file it signs in to when it is there.
         keepUserPoolBackoff(context, file, recorded, failure);
         throw;
     }

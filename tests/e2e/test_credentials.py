@@ -534,6 +534,12 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
         sign_in = ["-u", "device-0001", "-p", "Device-Pa55!", "-f", self.path, "-e", "-l"]
         with IdentityPeer() as peer:
             args = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, *sign_in]
+            # Where there is no token file, none is made for the back-off.
+            peer.throttle["InitiateAuth"] = 3
+            run = run_tool(args, endpoint=peer.url)
+            self.assertFailed(run, "TooManyRequestsException")
+            self.assertEqual((peer.operations, os.listdir(self.directory)), (["InitiateAuth"] * 3, []))
+            refresh = self.renewable_file(peer)
             # streak kept before the run, the run's attempts, the bounds of the back-off drawn (seconds)
             for streak, attempts, low, high in ((0, 3, 30, 60), (1, 1, 60, 120)):
                 with self.subTest(streak=streak):
@@ -542,10 +548,11 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     run = run_tool(args, endpoint=peer.url)
                     self.assertFailed(run, "TooManyRequestsException")
                     self.assertEqual(peer.operations[before:], ["InitiateAuth"] * attempts)
-                    # A file of its own when there was none: no tokens, the back-off.
-                    self.assertRegex(self.read(), r"\AaccessToken:\n\n\nrefreshToken:\n\n\nuserPoolBackoff:\n\d+/%d\n\n\Z"
-                                     % (streak + 1))
-                    left, _ = self.backoff("userPoolBackoff:")
+                    # The tokens as they were, and the back-off.
+                    self.assertEqual(parse_listing(self.read(), RENEWAL_LABELS + ("userPoolBackoff:",))[:2],
+                                     ["old-access-token", refresh])
+                    left, kept = self.backoff("userPoolBackoff:")
+                    self.assertEqual(kept, streak + 1)
                     self.assertTrue(low - 2 <= left <= high + 1, left)
                     # Within it: no call, no write, the line (status 1 with -e).
                     text = self.read()
