@@ -15,10 +15,10 @@ Three scenarios (--scenario):
   not enforced yet), so their tokens expire together; then the two loops;
 - power-up: all devices sign in together under the quotas (a device's
   software tries a failed sign-in again after half --signin-retry to
-  --signin-retry, doubling up to --signin-retry-cap; a -l inside the
-  back-off that a throttled -l kept in the token file makes no call), run a
-  first AWS command within --first-command of it, then the two loops (the
-  timer from its first slot after that);
+  --signin-retry, doubling up to --signin-retry-cap: the tool keeps a
+  back-off for -l only in a token file that is there, and a first sign-in
+  has none), run a first AWS command within --first-command of it, then
+  the two loops (the timer from its first slot after that);
 - power-restore: every device has signed in and fetched credentials (quotas
   not enforced), then its token file is made that of a device that was off
   for --off token lifetimes: access and id tokens expired that long ago, as
