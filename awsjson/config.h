@@ -16,9 +16,14 @@
 namespace awsjson {
 
 class ServiceClock;
+// Attempts per call, the first included.
+constexpr int maxAttempts = 3;
 
 struct ClientConfiguration {
     std::string region;
+    // Attempts of each call, the first included: one for a service that
+    // throttled the run before, whose back-off between runs spaces the calls.
+    int attempts = maxAttempts;
     long connectTimeoutMs = 1000;
     // Budget of one call, all attempts and back-off included, counted from
     // the start of the call.
@@ -56,9 +61,6 @@ public:
 // AWS_CA_BUNDLE (read by the rules of files/small_file.h; InvalidCaBundle
 // when it cannot be used) or else the system's store.
 ClientConfiguration serviceConfiguration(const std::string& regionId, int timeoutMs);
-
-// Attempts per call, the first included.
-constexpr int maxAttempts = 3;
 
 // A service of the AWS JSON 1.1 protocol, as a client needs to know it.
 struct HttpAnswer;

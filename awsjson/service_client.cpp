@@ -113,6 +113,7 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
     request.maxResponseBytes = config_.maxResponseBytes;
     request.maxHeaderBytes = config_.maxHeaderBytes;
 
+    const int attempts = std::max(1, config_.attempts);
     auto jitter = jitterSource();
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     Error last;
@@ -128,7 +129,7 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
             return last;
         }
         request.timeoutMs = static_cast<long>(left.count());
-        trace(op + ": attempt " + std::to_string(attempt) + " of " + std::to_string(maxAttempts) + " to " + host +
+        trace(op + ": attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + " to " + host +
               ", " + std::to_string(request.body.size()) + " bytes, " + std::to_string(left.count()) +
               " ms left");
         const auto sent = Clock::now();
@@ -166,7 +167,7 @@ HttpOutcome ServiceClient::call(const char* operation, const std::string& body, 
 
         const auto remaining = std::chrono::duration_cast<Millis>(deadline - Clock::now());
         const RetryDelay wait = retryDelay(last, attempt, unit(jitter), hint, remaining);
-        const RetryVerdict verdict = decideRetry(last, attempt, maxAttempts, wait.delay, remaining);
+        const RetryVerdict verdict = decideRetry(last, attempt, attempts, wait.delay, remaining);
         if (verdict != RetryVerdict::Retry) {
             trace(op + ": " + describe(verdict) + "; failed after " + std::to_string(attempt) +
                   " attempt(s) in " + std::to_string(millisSince(start)) + " ms");

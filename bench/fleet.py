@@ -15,9 +15,10 @@ Three scenarios (--scenario):
   not enforced yet), so their tokens expire together; then the two loops;
 - power-up: all devices sign in together under the quotas (a device's
   software tries a failed sign-in again after half --signin-retry to
-  --signin-retry, doubling up to --signin-retry-cap: the tool keeps no
-  back-off for -l), run a first AWS command within --first-command of it,
-  then the two loops (the timer from its first slot after that);
+  --signin-retry, doubling up to --signin-retry-cap: the tool keeps a
+  back-off for -l only in a token file that is there, and a first sign-in
+  has none), run a first AWS command within --first-command of it, then
+  the two loops (the timer from its first slot after that);
 - power-restore: every device has signed in and fetched credentials (quotas
   not enforced), then its token file is made that of a device that was off
   for --off token lifetimes: access and id tokens expired that long ago, as
@@ -61,8 +62,11 @@ minutes from now, and id tokens 5 real minutes plus 55 / SCALE: above the
 mark their time runs SCALE times faster, and "less than 20 (5) minutes left"
 means the same on either clock.
 With the default SCALE 20, `-m 1` (renew when 1 to 1.5 real minutes are
-left) is `-m 20` of the packaged timer in simulated time, and the timer's 10
-minutes and 5 of random delay are 30 and 15 real seconds.
+left) is `-m 20` in simulated time, and the timer's 10 minutes and 5 of
+random delay are 30 and 15 real seconds: the schedule packaged until the
+timer fired every 2 minutes. The packaged schedule now (`-m 8`, a timer
+every 2 minutes after up to 1 of random delay) is `--scale 8 --period 120
+--delay 60`: at SCALE 8, `-m 1` is `-m 8` in simulated time.
 The back-off a throttled run keeps in the token file for later runs (half a
 minute to 15 minutes, on the tool's clock) cannot be scaled so: it is real
 time, SCALE times longer in simulated time than on a device (a minute is 20

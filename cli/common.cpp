@@ -1,5 +1,6 @@
 #include "cli/common.h"
 
+#include "awsjson/config.h"
 #include "awsjson/retry.h"
 #include "base/lines.h"
 #include "base/text.h"
@@ -260,6 +261,7 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
 
 AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
     oauth::RefreshCredentials credentials{poolUserName(context), context.stored.refreshToken, context.stored.deviceKey};
+    auth.setAttempts(attemptsAfter(context.stored.userPoolBackoff, context.serviceClock.seconds()));
     const auto tokens = auth.renewToken(context.regionId, credentials, serviceBudgetMs());
     // The rest of the file belongs to the user, not to one token: the
     // device, the identity and the credentials kept stay.
@@ -273,6 +275,15 @@ AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth) {
     return result;
 }
 
+void keepUserPoolBackoff(const AppContext& context, files::TokenFile& file, AuthResult kept,
+                         const oauth::Exception& failure) {
+    if (failure.throttled && file.found()) {
+        const auto form = formOf(kept);
+        throttledAgain(kept.userPoolBackoff, failure.retryAfterMs, context.serviceClock.seconds());
+        writeTokenListing(context, file, std::move(kept), form);
+    }
+}
+
 AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file, oauth::CognitoAuth& auth) {
     emptyLine();
     emptyLine();
@@ -281,11 +292,7 @@ AuthResult renewBetweenBanners(const AppContext& context, files::TokenFile& file
     try {
         result = renewFromFile(context, auth);
     } catch (const oauth::Exception& failure) {
-        if (failure.throttled) {
-            AuthResult kept = context.stored;
-            throttledAgain(kept.userPoolBackoff, failure.retryAfterMs, context.serviceClock.seconds());
-            writeTokenListing(context, file, std::move(kept), formOf(context.stored));
-        }
+        keepUserPoolBackoff(context, file, context.stored, failure);
         throw;
     }
     result.userPoolBackoff.clear();
@@ -310,6 +317,10 @@ bool heldBack(const AppContext& context, const std::string& kept, const char* se
     line = std::string("the ") + service + " throttled an earlier run on token file " + shown(context.fileName) +
            "; no call to it before " + credentials::iso8601Utc(backoff.until);
     return true;
+}
+
+int attemptsAfter(const std::string& kept, std::int64_t now) {
+    return awsjson::keptRunBackoff(kept, now).streak > 0 ? 1 : awsjson::maxAttempts;
 }
 
 void throttledAgain(std::string& kept, long long retryAfterMs, std::int64_t now) {

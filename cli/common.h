@@ -9,6 +9,7 @@
 #include "files/small_file.h"
 #include "files/token_file.h"
 #include "signin/cognito_auth.h"
+#include "signin/exception.h"
 
 #include <cstdint>
 #include <string>
@@ -94,6 +95,13 @@ bool integerClaimOf(const std::string& token, const char* name, std::int64_t& va
 // a RunLimitHold.
 files::AuthResult renewFromFile(const AppContext& context, oauth::CognitoAuth& auth);
 
+// After a call that `failure` ended: when the user pool throttled it past
+// the run's retries and the token file is there, `kept` (what the file
+// holds) with the user pool's back-off grown, written into it at once. No
+// file is made for it: a sign-in that failed leaves none where none was.
+void keepUserPoolBackoff(const AppContext& context, files::TokenFile& file, files::AuthResult kept,
+                         const oauth::Exception& failure);
+
 // The renewal of -n and -w, between the refresh banner and the tokens banner.
 // Its answer clears the user pool's back-off in the result; a renewal that
 // the user pool throttled past the run's retries grows the back-off and
@@ -111,6 +119,12 @@ files::ListingForm formOf(const files::AuthResult& stored);
 // then says until when. The back-off is kept in the services' time.
 bool heldBack(const AppContext& context, const std::string& kept, const char* service, std::int64_t now,
               std::string& line);
+
+// Attempts of each call to a service whose back-off is kept as `kept`, at
+// `now`: one after a run that it throttled (a streak kept, its time passed
+// or not), since the back-off between runs, not a run's own retries, is what
+// spaces the calls of a fleet it throttles; else awsjson::maxAttempts.
+int attemptsAfter(const std::string& kept, std::int64_t now);
 
 // `kept` grown after a run that its service throttled past the run's
 // retries, the last answer having asked for `retryAfterMs` (0: nothing), at

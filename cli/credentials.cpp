@@ -86,6 +86,7 @@ int answerWithCredentials(AppContext& context, oauth::CognitoAuth& auth, const c
         auto config = awsjson::serviceConfiguration(credentials::identityPoolRegion(context.identityPoolId),
                                                     serviceBudgetMs());
         config.serviceClock = &context.serviceClock;
+        config.attempts = attemptsAfter(context.stored.identityPoolBackoff, now);
         credentials::IdentityClient client(config);
         const credentials::Logins logins{
             {credentials::userPoolProvider(context.regionId, context.userPoolId), result.idToken}};

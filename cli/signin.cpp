@@ -250,6 +250,15 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const AuthResult recorded = recordedListing(context, file);
     context.serviceClock.keep(recorded.serviceClockAhead);
+    // A user pool that throttled an earlier run on this file is left alone
+    // until the time that run kept, and asked once after it.
+    const std::int64_t now = context.serviceClock.seconds();
+    std::string line;
+    if (!context.fileName.empty() && heldBack(context, recorded.userPoolBackoff, "user pool", now, line)) {
+        diagnosticLine("BackingOff: " + line, base::Priority::Failure);
+        return false;
+    }
+    auth.setAttempts(attemptsAfter(recorded.userPoolBackoff, now));
     oauth::Authenticator authenticator;
     const base::WipeOnExit authenticatorWiped(authenticator.secret);
     if (!context.authenticatorFile.empty() && !readAuthenticator(context, recorded, authenticator)) {
@@ -266,7 +275,14 @@ bool runLogin(AppContext& context, oauth::CognitoAuth& auth) {
     }
     const base::WipeOnExit passwordWiped(credentials.password);
     base::wipe(context.password);
-    auto result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);
+    AuthResult result;
+    try {
+        result = auth.Authenticate(context.regionId, std::move(credentials), serviceBudgetMs(), flow, authenticator);
+    } catch (const oauth::Exception& failure) {
+        // Kept for the runs after this one, in the file it signs in to when it is there.
+        keepUserPoolBackoff(context, file, recorded, failure);
+        throw;
+    }
     diagnosticLine("oauth::CognitoAuth::Authenticate returned successfully");
     for (int i = 0; i < 4; ++i) {
         emptyLine();

@@ -321,6 +321,7 @@ void CognitoAuth::rememberDevice(Client& client, const model::AuthenticationResu
 awsjson::ClientConfiguration CognitoAuth::configuration(const std::string& regionId, int timeoutMs) const {
     auto config = awsjson::serviceConfiguration(regionId, timeoutMs);
     config.serviceClock = serviceClock;
+    config.attempts = attempts;
     return config;
 }
 

@@ -14,6 +14,7 @@
 // and their answers in challenges.h.
 #pragma once
 
+#include "awsjson/config.h"
 #include "files/auth_result.h"
 #include "signin/srp.h"
 #include "userpool/client.h"
@@ -185,9 +186,12 @@ public:
     // Raises oauth::Exception when the service refuses or cannot be reached.
     void signOut(std::string regionId, SignOutCredentials credentials, int timeoutMs);
 
+    // Attempts of each call from here on (awsjson::ClientConfiguration).
+    void setAttempts(int attempts) { this->attempts = attempts; }
+
 private:
     // The configuration of one operation's calls (awsjson::serviceConfiguration),
-    // with the service clock.
+    // with the service clock and the attempts set.
     awsjson::ClientConfiguration configuration(const std::string& regionId, int timeoutMs) const;
     // The app client as the requests and answers name it (challenges.h).
     AppClient app() const;
@@ -232,6 +236,7 @@ private:
     std::string clientId;
     std::string clientSecret;
     awsjson::ServiceClock* serviceClock = nullptr;
+    int attempts = awsjson::maxAttempts;
 };
 
 }  // namespace oauth

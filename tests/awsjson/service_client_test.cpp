@@ -64,16 +64,20 @@ TEST_F(ServiceClientTest, RetriesOnlyTransientFailures) {
         std::vector<CannedAnswer> script;
         std::size_t attempts;
         const char* error;  // empty: success
+        int allowed = awsjson::maxAttempts;  // ClientConfiguration::attempts
     } cases[] = {
         {"two 500s then success", {failure(500, internal), failure(500, "<html>"), ok(tokensBody)}, 3, ""},
         {"throttled then success", {failure(400, throttled), ok(tokensBody)}, 2, ""},
         {"500 every time", {failure(500, internal)}, 3, "InternalErrorException"},
         {"refusal", {failure(400, refused), ok(tokensBody)}, 1, "NotAuthorizedException"},
+        {"throttled, one attempt allowed", {failure(400, throttled), ok(tokensBody)}, 1, "TooManyRequestsException", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LocalServer server(c.script);
-        awsjson::ServiceClient client(config(server.url()), testService);
+        auto configured = config(server.url());
+        configured.attempts = c.allowed;
+        awsjson::ServiceClient client(configured, testService);
         const auto outcome = client.call("InitiateAuth", signIn());
         server.stop();
         EXPECT_EQ(server.connections(), c.attempts);

@@ -460,14 +460,15 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
         with IdentityPeer() as peer:
             self.write(render_listing(("access-token", peer.new_refresh_token(), peer.id_token()),
                                       RENEWAL_LABELS + ("idToken:",)))
-            # streak, the bounds of the back-off drawn (seconds)
-            for streak, low, high in ((1, 30, 60), (2, 60, 120)):
+            # streak, the bounds of the back-off drawn (seconds), the run's
+            # attempts: one once a run before it was throttled
+            for streak, low, high, attempts in ((1, 30, 60, 3), (2, 60, 120, 1)):
                 with self.subTest(streak=streak):
-                    peer.throttle["GetId"] = 3
+                    peer.throttle["GetId"] = attempts
                     before = len(peer.operations)
                     run = self.cogauth(peer, "-f", self.path, "-w")
                     self.assertFailed(run, "TooManyRequestsException")
-                    self.assertEqual(peer.operations[before:], ["GetId"] * 3)
+                    self.assertEqual(peer.operations[before:], ["GetId"] * attempts)
                     left, kept_streak = self.backoff("identityPoolBackoff:")
                     self.assertEqual(kept_streak, streak)
                     self.assertTrue(low - 2 <= left <= high + 1, left)
@@ -476,7 +477,7 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     run = self.cogauth(peer, "-f", self.path, "-w")
                     self.assertFailed(run, "BackingOff")
                     self.assertHeldBack(run, "identity pool", "identityPoolBackoff:")
-                    self.assertEqual((len(peer.operations), self.read()), (before + 3, text))
+                    self.assertEqual((len(peer.operations), self.read()), (before + attempts, text))
                     self.backoff_passed("identityPoolBackoff:")
             # Past it, the run calls; the answer clears the back-off.
             run = self.cogauth(peer, "-f", self.path, "-w")
@@ -504,20 +505,69 @@ class AgainstIdentityPeer(CredentialsTest, unittest.TestCase):
                     self.assertEqual((run.status, run.stdout), (status, ""), run.describe())
                     self.assertHeldBack(run, "user pool", "userPoolBackoff:")
                     self.assertEqual((len(peer.operations), self.read()), (3, text))
+            # Past it, a pool that still throttles gets one attempt, and a longer back-off follows.
+            self.backoff_passed("userPoolBackoff:")
+            peer.throttle["GetTokensFromRefreshToken"] = 1
+            run = self.cogauth(peer, "-f", self.path, "-n")
+            self.assertFailureLine(run.last_line(), "TooManyRequestsException")
+            self.assertEqual(peer.operations[3:], ["GetTokensFromRefreshToken"])
+            left, streak = self.backoff("userPoolBackoff:")
+            self.assertEqual((58 <= left <= 121, streak), (True, 2), left)
             self.backoff_passed("userPoolBackoff:")
             run = self.cogauth(peer, "-f", self.path, "-n")
-            self.assertEqual(peer.operations[3:], ["GetTokensFromRefreshToken"])
+            self.assertEqual(peer.operations[4:], ["GetTokensFromRefreshToken"])
             self.assertRenewed(peer, refresh)
             self.assertIsNone(self.backoff("userPoolBackoff:"))
-            # A sign-in starts without one.
+            # A sign-in once it has passed starts without one.
             peer.throttle["GetTokensFromRefreshToken"] = 3
             self.cogauth(peer, "-f", self.path, "-n")
             self.assertEqual(self.backoff("userPoolBackoff:")[1], 1)
+            self.backoff_passed("userPoolBackoff:")
             with FaultServer("getuser_refused") as pool:
                 run = run_tool(["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, "-u", "device-0001",
                                 "-p", "Device-Pa55!", "-f", self.path, "-l"], endpoint=pool.url)
             self.assertEqual(run.status, 0, run.describe())
             self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
+            self.assertIsNone(self.backoff("userPoolBackoff:"))
+
+    def test_a_sign_in_throttled_past_the_retries_keeps_the_user_pools_back_off_in_its_file(self):
+        sign_in = ["-u", "device-0001", "-p", "Device-Pa55!", "-f", self.path, "-e", "-l"]
+        with IdentityPeer() as peer:
+            args = ["-r", peer.region, "-c", peer.client_id, "-o", peer.pool_suffix, *sign_in]
+            # Where there is no token file, none is made for the back-off.
+            peer.throttle["InitiateAuth"] = 3
+            run = run_tool(args, endpoint=peer.url)
+            self.assertFailed(run, "TooManyRequestsException")
+            self.assertEqual((peer.operations, os.listdir(self.directory)), (["InitiateAuth"] * 3, []))
+            refresh = self.renewable_file(peer)
+            # streak kept before the run, the run's attempts, the bounds of the back-off drawn (seconds)
+            for streak, attempts, low, high in ((0, 3, 30, 60), (1, 1, 60, 120)):
+                with self.subTest(streak=streak):
+                    peer.throttle["InitiateAuth"] = attempts
+                    before = len(peer.operations)
+                    run = run_tool(args, endpoint=peer.url)
+                    self.assertFailed(run, "TooManyRequestsException")
+                    self.assertEqual(peer.operations[before:], ["InitiateAuth"] * attempts)
+                    # The tokens as they were, and the back-off.
+                    self.assertEqual(parse_listing(self.read(), RENEWAL_LABELS + ("userPoolBackoff:",))[:2],
+                                     ["old-access-token", refresh])
+                    left, kept = self.backoff("userPoolBackoff:")
+                    self.assertEqual(kept, streak + 1)
+                    self.assertTrue(low - 2 <= left <= high + 1, left)
+                    # Within it: no call, no write, the line (status 1 with -e).
+                    text = self.read()
+                    run = run_tool(args, endpoint=peer.url)
+                    self.assertFailed(run, "BackingOff")
+                    self.assertHeldBack(run, "user pool", "userPoolBackoff:")
+                    self.assertEqual((len(peer.operations), self.read()), (before + attempts, text))
+                    self.backoff_passed("userPoolBackoff:")
+        # Past it, an answered sign-in leaves no back-off.
+        with FaultServer("getuser_refused") as pool:
+            run = run_tool(args, endpoint=pool.url)
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertNoSecrets(run, "Device-Pa55!")
+        self.assertEqual(parse_listing(self.read())[1], FIXED_TOKENS["RefreshToken"])
+        self.assertIsNone(self.backoff("userPoolBackoff:"))
 
     def test_credentials_that_have_expired_are_no_answer(self):
         with IdentityPeer() as peer:
