@@ -25,7 +25,7 @@ namespace {
 
 struct Expected {
     bool ok = true;
-    std::string fields[16];  // r c u p o k f s S a P D I W T m
+    std::string fields[17];  // r c u p o k f s S a P D I W T m C
     Action action = Action::None;
     bool credentialsAsked = false;
     bool mqttUrlAsked = false;
@@ -35,9 +35,9 @@ struct Expected {
     std::vector<std::pair<std::size_t, std::size_t>> passwords;
 };
 
-const char valueLetters[] = "rcupokfsSaPDIWTm";
+const char valueLetters[] = "rcupokfsSaPDIWTmC";
 
-// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:e" and no long options: arguments that
+// GNU getopt with "r:c:u:p:o:k:vilnf:s:S:a:P:xD:I:wW:T:m:eC:" and no long options: arguments that
 // are not options are passed over (and moved to the end), "--" ends the
 // options, a letter with a value takes the rest of its argument or else the
 // next argument, whatever it holds.
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.regionId = ctx.clientId = ctx.userName = ctx.password = ctx.userPoolId = ctx.publicKey = ctx.fileName = "";
     ctx.clientSecret = ctx.clientSecretFile = ctx.authFlow = ctx.passwordFile = ctx.deviceName = ctx.identityPoolId =
         ctx.iotEndpoint = "";
-    ctx.authenticatorFile = ctx.renewWithin = "";
+    ctx.authenticatorFile = ctx.renewWithin = ctx.challengeProgram = "";
     ctx.action = Action::None;
     ctx.credentialsAsked = ctx.mqttUrlAsked = ctx.outcomeStatus = false;
     optind = 0;
@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* got[] = {&ctx.regionId,     &ctx.clientId,         &ctx.userName, &ctx.password,
                                 &ctx.userPoolId,   &ctx.publicKey,        &ctx.fileName, &ctx.clientSecret,
                                 &ctx.clientSecretFile, &ctx.authFlow,     &ctx.passwordFile, &ctx.deviceName,
-                                &ctx.identityPoolId, &ctx.iotEndpoint, &ctx.authenticatorFile, &ctx.renewWithin};
+                                &ctx.identityPoolId, &ctx.iotEndpoint, &ctx.authenticatorFile, &ctx.renewWithin,
+                                &ctx.challengeProgram};
     for (std::size_t i = 0; i < std::size(got); ++i) {
         FUZZ_CHECK(*got[i] == expected.fields[i]);
     }
