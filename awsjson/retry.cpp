@@ -1,5 +1,7 @@
 #include "awsjson/retry.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -35,17 +37,7 @@ namespace {
 // 1 to 9 decimal digits (under a billion: no overflow, and longer than any
 // budget), else nothing.
 std::optional<long long> smallNumber(const std::string& text) {
-    if (text.empty() || text.size() > 9) {
-        return std::nullopt;
-    }
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return base::decimalDigits(text, 9);
 }
 
 }  // namespace
@@ -117,21 +109,6 @@ const char* describe(RetryVerdict verdict) {
 
 namespace {
 
-// 1 to 18 decimal digits, else nothing.
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-    if (text.empty() || text.size() > 18) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // A streak longer than this adds nothing: its step is past the cap.
 constexpr int maxStreak = 30;
 
@@ -142,8 +119,8 @@ RunBackoff keptRunBackoff(const std::string& text, std::int64_t now) {
     if (slash == std::string::npos) {
         return {};
     }
-    const auto until = wholeNumber(text.substr(0, slash));
-    const auto streak = wholeNumber(text.substr(slash + 1));
+    const auto until = base::decimalDigits(std::string_view(text).substr(0, slash), 18);
+    const auto streak = base::decimalDigits(std::string_view(text).substr(slash + 1), 18);
     if (!until || !streak || *streak < 1 || *until > now + maxRunBackoffSeconds) {
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "base/lines.h"
 #include "base/real_time.h"
+#include "base/text.h"
 
 #include <cstring>
 
@@ -28,14 +29,7 @@ int nameAt(const std::string& text, std::size_t at, const char* const (&names)[N
 
 // The number written by the `length` digits at `at`, or -1.
 long digitsAt(const std::string& text, std::size_t at, std::size_t length) {
-    long value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return -1;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
+    return static_cast<long>(base::decimalDigits(std::string_view(text).substr(at, length), length).value_or(-1));
 }
 
 }  // namespace

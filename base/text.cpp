@@ -134,4 +134,18 @@ std::string printableWordOnly(const std::string& text) {
     return out;
 }
 
+std::optional<std::int64_t> decimalDigits(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits || maxDigits > 18) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace base

@@ -2,7 +2,11 @@
 // the command line), each named for what it lets through.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -23,5 +27,9 @@ bool isPrintableWord(const std::string& text);
 
 // `text` with every byte that isPrintableWord() would refuse dropped.
 std::string printableWordOnly(const std::string& text);
+
+// The number that `text` writes when it is 1 to `maxDigits` decimal digits
+// and nothing else (`maxDigits` at most 18: no overflow); else nothing.
+std::optional<std::int64_t> decimalDigits(std::string_view text, std::size_t maxDigits);
 
 }  // namespace base
