@@ -104,8 +104,12 @@ class KillLoop:
         whole listing (`is_whole`)."""
         span = self.unkilled_seconds(path, action, is_whole) * 1.25
         killed = replaced = attempt = 0
-        # A fifth of the runs end before their kill when runs take as long as
-        # measured; the bound only stops a run-away loop.
+        # Kills are drawn over [0, span]. The machine's load changes while the
+        # loop runs (under an emulator, beside other tests, by half or double),
+        # so the span follows the runs: shorter after a run that ended before
+        # its kill, longer after one that was killed, which settles with about
+        # a fifth of the runs ending on their own. The bound only stops a
+        # run-away loop.
         while killed < self.KILLS and attempt < 5 * self.KILLS:
             attempt += 1
             self.prepare(path)
@@ -114,15 +118,17 @@ class KillLoop:
             time.sleep(self.random.uniform(0, span))
             process.kill()
             process.communicate()
-            killed += process.returncode == -signal.SIGKILL
+            was_killed = process.returncode == -signal.SIGKILL
+            killed += was_killed
+            span *= 1.025 if was_killed else 0.9
             after = read_bytes(path)
             with self.subTest(attempt=attempt):
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
                 if after != before:
                     replaced += 1
                     is_whole(after.decode())
-        print("%s: %d runs, %d killed, %d replaced the file" % (action, attempt, killed, replaced),
-              file=sys.stderr)
+        print("%s: %d runs, %d killed, %d replaced the file; kills drawn over the last %.2f s"
+              % (action, attempt, killed, replaced, span), file=sys.stderr)
         self.assertEqual(killed, self.KILLS)
         # Both kinds of moment were hit: runs cut short, and runs that
         # replaced the file (which the kills around them then met).
