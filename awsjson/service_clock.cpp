@@ -89,14 +89,14 @@ std::string ServiceClock::keptText() const {
 }
 
 system_clock::time_point ServiceClock::now() const {
-    return files::aws_utc_clock{offsetFile_}.correctedNow() + std::chrono::seconds(ahead_);
+    return corrected(base::realTimeNow()) + std::chrono::seconds(ahead_);
 }
 
 std::int64_t ServiceClock::seconds() const {
     return files::aws_utc_clock::wholeSeconds(now());
 }
 
-system_clock::time_point ServiceClock::corrected(system_clock::time_point system) {
+system_clock::time_point ServiceClock::corrected(system_clock::time_point system) const {
     if (!offsetMinutes_) {
         offsetMinutes_ = files::aws_utc_clock::readOffset(offsetFile_);
     }

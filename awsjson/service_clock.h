@@ -73,13 +73,14 @@ public:
     static bool parseHttpDate(const std::string& text, std::int64_t& seconds);
 
 private:
-    // The clock-offset file, read at the first answer and used for all of
-    // the run's answers.
-    std::chrono::system_clock::time_point corrected(std::chrono::system_clock::time_point system);
+    // `system` corrected by the clock-offset file, read once, at the first
+    // answer or reading of the time, and used for the rest of the run: what
+    // an answer teaches and what now() tells stand on the same offset.
+    std::chrono::system_clock::time_point corrected(std::chrono::system_clock::time_point system) const;
 
     std::string offsetFile_;
     std::int64_t ahead_ = 0;
-    std::optional<std::int32_t> offsetMinutes_;
+    mutable std::optional<std::int32_t> offsetMinutes_;
 };
 
 }  // namespace awsjson
